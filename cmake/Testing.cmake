@@ -1,0 +1,18 @@
+# mirelo_unit_test(name SOURCES ... LIBS ...): a GoogleTest program, no display.
+function(mirelo_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main mirelo_build_options)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# mirelo_widget_test(name SOURCES ... LIBS ...): a Qt Test program on the
+# offscreen platform.
+function(mirelo_widget_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets mirelo_build_options)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

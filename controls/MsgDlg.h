@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The three message boxes every notice and question of the program goes
+// through. Texts are always shown as plain text. The results are the classic
+// dialog codes that callers compare with.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2; // a box closed without an answer
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+int ShowInfo(const QString &text);
+int AskYesNo(const QString &text);
+int ShowError(const QString &text);
+
+namespace MsgDlg {
+
+enum class BoxKind { Info, YesNo, Error };
+
+struct BoxRequest {
+    BoxKind kind;
+    QString caption;
+    QString text;
+};
+
+// Test seam: while an answerer is set no box is shown; the answerer sees each
+// box and returns its result. An empty answerer brings the real boxes back.
+using Answerer = std::function<int(const BoxRequest &)>;
+void SetScriptedAnswerer(Answerer answerer);
+
+} // namespace MsgDlg

@@ -1,0 +1,65 @@
+#include "util/Unit_Util.h"
+
+namespace {
+
+constexpr char Separator = '|';
+
+char NibbleToChar(unsigned value)
+{
+    return value < 10 ? static_cast<char>('0' + value) : NibbleSymbols[value - 10];
+}
+
+unsigned CharToNibble(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    const auto at = NibbleSymbols.find(c);
+    return at == std::string_view::npos ? 0 : static_cast<unsigned>(10 + at);
+}
+
+} // namespace
+
+std::string ByteToCode(unsigned char byte)
+{
+    return {NibbleToChar(byte / 16), NibbleToChar(byte % 16)};
+}
+
+unsigned char CodeToByte(std::string_view code)
+{
+    return static_cast<unsigned char>(CharToNibble(code[0]) * 16 + CharToNibble(code[1]));
+}
+
+std::string EncodeText(std::string_view text)
+{
+    std::string result;
+    result.reserve(1 + 3 * text.size());
+    result += Separator;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            result += ByteToCode(byte);
+        else
+            result += c;
+        result += Separator;
+    }
+    return result;
+}
+
+std::string DecodeText(std::string_view encoded)
+{
+    std::string result;
+    result.reserve(encoded.size() / 2);
+    std::size_t tokenStart = 0;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != Separator)
+            continue;
+        const std::string_view token = encoded.substr(tokenStart, i - tokenStart);
+        if (token.size() < 2)
+            result += token;
+        else
+            result += static_cast<char>(CodeToByte(token));
+        tokenStart = i + 1;
+    }
+    // A token still open after the last separator is dropped.
+    return result;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The escape codec of the wire. Works on bytes: every byte becomes one token
+// followed by "|"; bytes below 0x80 stand for themselves, the others become a
+// two-character code (high nibble, low nibble). Keeps no state.
+
+// The symbols of the nibble values 10 to 15, in both positions of a code.
+inline constexpr std::string_view NibbleSymbols = "ABCDEF";
+
+std::string EncodeText(std::string_view text);
+std::string DecodeText(std::string_view encoded);
+std::string ByteToCode(unsigned char byte);
+// Reads the first two characters of code; characters that are neither digits
+// nor nibble symbols count as 0. code must hold at least two characters.
+unsigned char CodeToByte(std::string_view code);
