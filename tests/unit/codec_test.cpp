@@ -1,0 +1,137 @@
+#include "util/Gb18030.h"
+#include "util/Unit_Util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct EncodeCase {
+    std::string text;
+    std::string encoded;
+};
+
+std::ostream &operator<<(std::ostream &os, const EncodeCase &c)
+{
+    return os << "text of " << c.text.size() << " bytes -> " << c.encoded;
+}
+
+class EncodeVectors : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeVectors, EncodesAndDecodesBack)
+{
+    const EncodeCase &c = GetParam();
+    EXPECT_EQ(EncodeText(c.text), c.encoded);
+    EXPECT_EQ(DecodeText(c.encoded), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, EncodeVectors,
+                         testing::Values(EncodeCase{"", "|"}, EncodeCase{"Hi", "|H|i|"},
+                                         EncodeCase{"A\x98" "B", "|A|98|B|"},
+                                         EncodeCase{"SysCmd:isonline", "|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|"},
+                                         // 大家 in GB2312
+                                         EncodeCase{"\xB4\xF3\xBC\xD2", "|B4|F3|BC|D2|"},
+                                         EncodeCase{"\xFF\x80", "|FF|80|"},
+                                         EncodeCase{"255/x", "|2|5|5|/|x|"},
+                                         EncodeCase{"a\0b"s, "|a|\0|b|"s}));
+
+struct DecodeCase {
+    std::string encoded;
+    std::string text;
+};
+
+std::ostream &operator<<(std::ostream &os, const DecodeCase &c)
+{
+    return os << c.encoded;
+}
+
+class DecodeVectors : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeVectors, Decodes)
+{
+    EXPECT_EQ(DecodeText(GetParam().encoded), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, DecodeVectors,
+                         testing::Values(DecodeCase{"", ""}, DecodeCase{"|", ""},
+                                         // a "|" of the text is lost on the way
+                                         DecodeCase{"|a|||b|", "ab"},
+                                         // one-character tokens are literal, digits and symbols too
+                                         DecodeCase{"|9|", "9"}, DecodeCase{"|A|", "A"},
+                                         // extra characters of a code are ignored
+                                         DecodeCase{"|98x|", "\x98"},
+                                         // unknown symbols count as 0
+                                         DecodeCase{"|zz|", "\0"s}, DecodeCase{"|9z|", "\x90"},
+                                         // no leading separator needed; an open last token is dropped
+                                         DecodeCase{"H|i|", "Hi"}, DecodeCase{"|A|B", "A"},
+                                         DecodeCase{"||||", ""}));
+
+TEST(Codec, EveryHighByteRoundTrips)
+{
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        const std::string text(1, static_cast<char>(b));
+        const std::string encoded = EncodeText(text);
+        ASSERT_EQ(encoded.size(), 4u) << b;
+        EXPECT_EQ(DecodeText(encoded), text) << b;
+    }
+}
+
+TEST(Codec, EveryByteHasATwoCharacterCode)
+{
+    for (int b = 0; b <= 0xFF; ++b) {
+        const std::string code = ByteToCode(static_cast<unsigned char>(b));
+        ASSERT_EQ(code.size(), 2u);
+        EXPECT_EQ(CodeToByte(code), b);
+    }
+    EXPECT_EQ(ByteToCode(0), "00");
+    EXPECT_EQ(ByteToCode(0x98), "98");
+}
+
+TEST(Codec, EncodedLengthFollowsTheByteClasses)
+{
+    const std::string text = "ab\xB4\xF3|c\x01";
+    // 1 + 2 per byte below 0x80 (5) + 3 per byte of 0x80 or more (2)
+    EXPECT_EQ(EncodeText(text).size(), 1u + 2 * 5 + 3 * 2);
+}
+
+struct ConversionCase {
+    std::string utf8;
+    std::string gb;
+};
+
+class Gb18030Vectors : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Gb18030Vectors, ConvertsBothWays)
+{
+    EXPECT_EQ(Utf8ToGb18030(GetParam().utf8), GetParam().gb);
+    EXPECT_EQ(Gb18030ToUtf8(GetParam().gb), GetParam().utf8);
+    EXPECT_EQ(Gb18030Length(GetParam().utf8), GetParam().gb.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gb18030, Gb18030Vectors,
+                         testing::Values(ConversionCase{"", ""}, ConversionCase{"Hi", "Hi"},
+                                         ConversionCase{"大家", "\xB4\xF3\xBC\xD2"},
+                                         ConversionCase{"说：", "\xCB\xB5\xA3\xBA"},
+                                         ConversionCase{"　", "\xA1\xA1"},
+                                         // GBK-only character
+                                         ConversionCase{"镕", "\xE9\x46"},
+                                         // beyond GBK: four-byte GB18030
+                                         ConversionCase{"😀", "\x94\x39\xFC\x36"},
+                                         ConversionCase{"a\0b"s, "a\0b"s}));
+
+TEST(Gb18030, InvalidBytesBecomeReplacementCharactersWithoutTruncation)
+{
+    // a lone lead byte in the middle and a cut-off sequence at the end
+    EXPECT_EQ(Gb18030ToUtf8("a\x81 b\xB4"), "a\xEF\xBF\xBD b\xEF\xBF\xBD");
+    EXPECT_EQ(Gb18030ToUtf8("\xFF\xFF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Gb18030, InvalidUtf8NeverFails)
+{
+    EXPECT_EQ(Utf8ToGb18030("a\xC3"), "a?");
+}
+
+} // namespace
