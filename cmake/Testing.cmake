@@ -1,8 +1,12 @@
-# mirelo_unit_test(name SOURCES ... LIBS ...): a GoogleTest program, no display.
+# mirelo_unit_test(name [OWN_MAIN] SOURCES ... LIBS ...): a GoogleTest program,
+# no display. OWN_MAIN: the test brings its main (to create a QCoreApplication).
 function(mirelo_unit_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main mirelo_build_options)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest mirelo_build_options)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
