@@ -1,0 +1,233 @@
+#include "messaging/ChatSession.h"
+
+#include "messaging/Protocol.h"
+
+#include <stdexcept>
+
+namespace {
+
+const char *const ReceiveErrorText = "系统报错:NMUDP1DataReceived";
+const char *const CommandErrorText = "系统报错:DealSysCmd";
+
+// Removes bytes 0x00 to 0x20 at both ends; a full-width space stays.
+std::string TrimControlBytes(const std::string &text)
+{
+    const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Resets a flag however the scope is left.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool &flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagGuard() { m_flag = false; }
+    FlagGuard(const FlagGuard &) = delete;
+    FlagGuard &operator=(const FlagGuard &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+} // namespace
+
+ChatSession::ChatSession(DatagramChannel &channel, ChatView &view, std::string computerName,
+                         std::function<bool(const std::string &)> isBlacklisted)
+    : m_channel(channel)
+    , m_view(view)
+    , m_computerName(std::move(computerName))
+    , m_isBlacklisted(std::move(isBlacklisted))
+{
+}
+
+std::vector<std::string> ChatSession::GroupRecipients() const
+{
+    const std::vector<std::string> friends = m_view.Friends();
+    std::vector<std::string> recipients;
+    for (std::size_t i = 1; i < friends.size(); ++i) {
+        if (friends[i] != m_computerName)
+            recipients.push_back(friends[i]);
+    }
+    return recipients;
+}
+
+std::vector<std::string> ChatSession::ChatRecipients(const std::vector<std::string> &friends, int selected) const
+{
+    if (!m_view.PrivateMode() || selected == 0)
+        return GroupRecipients();
+    const std::string &target = friends[static_cast<std::size_t>(selected)];
+    if (target == m_computerName)
+        return {};
+    return {target};
+}
+
+bool ChatSession::SendToEach(const std::vector<std::string> &recipients, const std::string &payload)
+{
+    for (const std::string &recipient : recipients) {
+        m_channel.RemotePort = ChatPort;
+        m_channel.RemoteHost = recipient;
+        try {
+            m_channel.SendDatagram(payload);
+        } catch (const ChannelError &) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ChatSession::Refuse(const char *message)
+{
+    m_view.ShowInfo(message);
+    m_view.FocusInput();
+    return false;
+}
+
+void ChatSession::SendButtonClick()
+{
+    // A send waiting for a host name lookup runs the event loop; a second
+    // send started meanwhile would find the same text: it is not started.
+    if (m_sending)
+        return;
+    FlagGuard sending(m_sending);
+
+    const bool privateMode = m_view.PrivateMode();
+    const std::vector<std::string> friends = m_view.Friends();
+    const int selected = m_view.SelectedFriend();
+    if (selected < 0 || selected >= static_cast<int>(friends.size())) {
+        Refuse("拜托，请先选个聊天对象！");
+        return;
+    }
+
+    const std::string text = TrimControlBytes(m_view.InputText());
+    m_view.SetInputText(text);
+    if (text.empty()) {
+        Refuse("拜托，你也太惜字如金了吧！");
+        return;
+    }
+    if (m_view.InputLineCount() >= 6) {
+        Refuse("对不起，你灌太多行水了！");
+        return;
+    }
+
+    if (text == LastSentText) {
+        ++RepeatCount;
+    } else {
+        LastSentText = text;
+        RepeatCount = 1;
+    }
+    if (RepeatCount >= 3) {
+        Refuse("你已经灌了三桶一样的水了");
+        return;
+    }
+
+    const std::string &target = friends[static_cast<std::size_t>(selected)];
+    const std::string display = ComposeDisplayText(m_computerName, target, privateMode, text);
+    const std::string payload = EncodePayload(ChatWireText(m_view.FontColor(), display));
+
+    if (!SendToEach(ChatRecipients(friends, selected), payload))
+        m_view.ShowInfo("请确定你的好友存在于局域网中");
+
+    m_view.SetInputText({});
+    m_view.FocusInput();
+
+    // The own line shows what the peers read: the payload decoded again.
+    const std::string echoed = DecodePayload(payload);
+    m_view.AppendTranscript(echoed.substr(echoed.find('/') + 1), m_view.FontColor(), 0);
+}
+
+void ChatSession::SendToGroup(const std::string &text)
+{
+    if (!SendToEach(GroupRecipients(), EncodePayload(text)))
+        m_view.ShowInfo("名单中有好友不在你的局域网中,请将其名字改为IP地址试试");
+}
+
+void ChatSession::N_testClick()
+{
+    SendToGroup(ProbeText());
+}
+
+void ChatSession::NMUDP1DataReceived(int NumberBytes, const std::string &FromIP, int)
+{
+    if (NumberBytes == -1)
+        return;
+    if (m_isBlacklisted && m_isBlacklisted(FromIP))
+        return;
+    try {
+        const std::string text = DecodePayload(m_channel.ReadDatagram());
+        if (IsSystemCommand(text))
+            DealSysCmd(text, FromIP);
+        else
+            ReceiveChat(text);
+        m_view.PlayAlertSound();
+    } catch (const std::exception &) {
+        ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
+    }
+}
+
+void ChatSession::ReceiveChat(const std::string &text)
+{
+    if (!m_view.IsShowing())
+        m_view.EnableTrayTimer();
+    const std::optional<ChatMessage> message = ParseChatText(text);
+    if (!message)
+        throw std::invalid_argument("not a chat text");
+    if (m_view.MessengerMode())
+        ShowMessengerBoxes({message->text, message->colour});
+    else
+        m_view.AppendTranscript(message->text, message->colour, 0);
+}
+
+void ChatSession::ShowMessengerBoxes(Pending message)
+{
+    m_messengerQueue.push_back(std::move(message));
+    // Messages that arrive while a box is open wait for their turn here
+    // instead of opening boxes inside boxes.
+    if (m_messengerBoxOpen)
+        return;
+    FlagGuard open(m_messengerBoxOpen);
+    while (!m_messengerQueue.empty()) {
+        const Pending next = std::move(m_messengerQueue.front());
+        m_messengerQueue.pop_front();
+        m_view.ShowMessengerBox(next.text);
+        m_view.AppendTranscript(next.text, next.colour, 0);
+    }
+}
+
+void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
+{
+    const std::string word = text.substr(SysCmdPrefix.size());
+    if (word == ProbeWord) {
+        m_channel.RemotePort = ChatPort;
+        m_channel.RemoteHost = FromIP;
+        try {
+            m_channel.SendDatagram(EncodePayload(AnswerText(m_computerName)));
+        } catch (const ChannelError &) {
+            ShowErrorOnce(m_commandErrorOpen, CommandErrorText);
+        }
+        return;
+    }
+    if (const std::optional<std::string> notice = PresenceNotice(word)) {
+        if (!m_view.IsShowing())
+            m_view.EnableTrayTimer();
+        m_view.AppendTranscript(*notice, NoticeColour, StyleBold | StyleUnderline);
+    }
+}
+
+void ChatSession::ShowErrorOnce(bool &open, const std::string &text)
+{
+    // Errors while this box is open are not shown again: a flood of bad
+    // datagrams must not stack one box on another.
+    if (open)
+        return;
+    FlagGuard guard(open);
+    m_view.ShowError(text);
+}

@@ -1,0 +1,375 @@
+#include "chat_fakes.h"
+
+#include "messaging/Protocol.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing::ElementsAre;
+
+const std::string Me = "PC2";
+
+const auto CaseName = [](const auto &param) { return std::string(param.param.name); };
+
+class ChatSessionTest : public testing::Test {
+protected:
+    ChatSessionTest()
+        : session(channel, view, Me, [this](const std::string &ip) { return ip == blacklisted; })
+    {
+        view.friends = {"大家", "10.0.0.1", Me, "10.0.0.3"};
+        view.selected = 0;
+    }
+
+    void Type(const std::string &text)
+    {
+        view.input = text;
+        session.SendButtonClick();
+    }
+
+    std::vector<std::string> Hosts() const
+    {
+        std::vector<std::string> hosts;
+        for (const auto &s : channel.sent)
+            hosts.push_back(s.host);
+        return hosts;
+    }
+
+    void Receive(const std::string &text, const std::string &from = "10.0.0.1")
+    {
+        channel.incoming = EncodePayload(text);
+        session.NMUDP1DataReceived(static_cast<int>(channel.incoming.size()), from, 80);
+    }
+
+    FakeChannel channel;
+    FakeView view;
+    std::string blacklisted = "192.168.0.12";
+    ChatSession session;
+};
+
+// --- sending ---------------------------------------------------------------
+
+struct Refusal {
+    const char *name;
+    int selected;
+    std::string input;
+    std::string message;
+    std::string inputAfter;
+};
+
+class SendRefusals : public ChatSessionTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(SendRefusals, ShowTheirBoxAndSendNothing)
+{
+    view.selected = GetParam().selected;
+    Type(GetParam().input);
+    EXPECT_TRUE(channel.sent.empty());
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_THAT(view.infos, ElementsAre(GetParam().message));
+    EXPECT_EQ(view.input, GetParam().inputAfter);
+    EXPECT_EQ(view.focusCount, 1);
+    // refusals before the flood check leave it alone
+    EXPECT_EQ(session.LastSentText, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, SendRefusals,
+    testing::Values(Refusal{"NoTarget", -1, "hi", "拜托，请先选个聊天对象！", "hi"},
+                    Refusal{"Blanks", 0, " \t\r\n ", "拜托，你也太惜字如金了吧！", ""},
+                    Refusal{"SixLines", 0, "1\r\n2\r\n3\r\n4\r\n5\r\n6", "对不起，你灌太多行水了！",
+                            "1\r\n2\r\n3\r\n4\r\n5\r\n6"}),
+    CaseName);
+
+TEST_F(ChatSessionTest, TrimsControlBytesButKeepsTheFullWidthSpace)
+{
+    Type("\r\n　hi \x01");
+    ASSERT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.lines[0].text, "PC2对大家说：　hi");
+    EXPECT_EQ(view.input, "");
+}
+
+TEST_F(ChatSessionTest, FiveLinesAreStillSent)
+{
+    Type("1\r\n2\r\n3\r\n4\r\n5");
+    EXPECT_EQ(channel.sent.size(), 2u);
+}
+
+TEST_F(ChatSessionTest, TheSameTextGoesOutTwiceInARow)
+{
+    Type("hello");
+    Type("hello");
+    Type("hello");
+    EXPECT_EQ(channel.sent.size(), 4u);
+    EXPECT_THAT(view.infos, ElementsAre("你已经灌了三桶一样的水了"));
+    EXPECT_EQ(view.input, "hello");
+    // refused attempts count too
+    Type("hello");
+    EXPECT_EQ(session.RepeatCount, 4);
+    Type("other");
+    Type("hello");
+    EXPECT_EQ(channel.sent.size(), 8u);
+}
+
+TEST_F(ChatSessionTest, GroupSendSkipsEntryZeroAndTheOwnName)
+{
+    view.friends = {"大家", "A", Me, "B", "A"};
+    view.fontColor = 255;
+    Type("hi");
+    EXPECT_THAT(Hosts(), ElementsAre("A", "B", "A"));
+    for (const auto &sent : channel.sent) {
+        EXPECT_EQ(sent.port, 80);
+        EXPECT_EQ(sent.payload, EncodePayload("255/PC2对大家说：hi"));
+    }
+    EXPECT_THAT(view.lines, ElementsAre(FakeView::Line{"PC2对大家说：hi", 255, 0}));
+}
+
+struct RecipientCase {
+    const char *name;
+    bool privateMode;
+    int selected;
+    std::vector<std::string> hosts;
+    std::string line;
+};
+
+class Recipients : public ChatSessionTest, public testing::WithParamInterface<RecipientCase> {};
+
+TEST_P(Recipients, FollowPrivateModeAndTarget)
+{
+    view.privateMode = GetParam().privateMode;
+    view.selected = GetParam().selected;
+    Type("hi");
+    EXPECT_EQ(Hosts(), GetParam().hosts);
+    ASSERT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.lines[0].text, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, Recipients,
+    testing::Values(
+        RecipientCase{"PrivateToEveryone", true, 0, {"10.0.0.1", "10.0.0.3"}, "PC2对大家悄悄地说：hi"},
+        RecipientCase{"PrivateToOne", true, 1, {"10.0.0.1"}, "PC2对10.0.0.1悄悄地说：hi"},
+        RecipientCase{"PrivateToSelf", true, 2, {}, "PC2自言自语道：hi"},
+        RecipientCase{"SelfInTheOpen", false, 2, {"10.0.0.1", "10.0.0.3"}, "PC2自言自语道：hi"},
+        RecipientCase{"OneInTheOpen", false, 3, {"10.0.0.1", "10.0.0.3"}, "PC2对10.0.0.3说：hi"}),
+    CaseName);
+
+TEST_F(ChatSessionTest, AGroupOfOnlyEveryoneSendsNothingButShowsTheLine)
+{
+    view.friends = {"大家"};
+    Type("hi");
+    EXPECT_TRUE(channel.sent.empty());
+    EXPECT_EQ(view.lines.size(), 1u);
+}
+
+TEST_F(ChatSessionTest, AFailingRecipientStopsTheRestAndTheLineStillShows)
+{
+    view.friends = {"大家", "A", "B", "C"};
+    channel.failingHosts = {"B"};
+    Type("hi");
+    EXPECT_THAT(Hosts(), ElementsAre("A"));
+    EXPECT_THAT(view.infos, ElementsAre("请确定你的好友存在于局域网中"));
+    EXPECT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.input, "");
+    // a failed send still counts for the flood check
+    EXPECT_EQ(session.LastSentText, "hi");
+}
+
+TEST_F(ChatSessionTest, ThePipeCharacterNeverArrives)
+{
+    Type("a|b");
+    EXPECT_EQ(view.lines[0].text, "PC2对大家说：ab");
+}
+
+TEST_F(ChatSessionTest, ASendDuringALookupIsNotStarted)
+{
+    view.friends = {"大家", "pc-by-name", "B"};
+    int nested = 0;
+    channel.duringSend = [&](const std::string &host) {
+        if (host == "pc-by-name" && nested++ == 0)
+            session.SendButtonClick();
+    };
+    Type("hi");
+    EXPECT_THAT(Hosts(), ElementsAre("pc-by-name", "B"));
+    EXPECT_EQ(view.lines.size(), 1u);
+}
+
+TEST_F(ChatSessionTest, SendToGroupReportsTheFirstFailureOnly)
+{
+    view.friends = {"大家", "A", "B", "C"};
+    channel.failingHosts = {"B", "C"};
+    session.SendToGroup(ArrivalText(Me));
+    EXPECT_THAT(Hosts(), ElementsAre("A"));
+    EXPECT_EQ(channel.sent[0].payload, EncodePayload("SysCmd:gonline-PC2"));
+    EXPECT_THAT(view.infos, ElementsAre("名单中有好友不在你的局域网中,请将其名字改为IP地址试试"));
+    EXPECT_TRUE(view.lines.empty());
+}
+
+TEST_F(ChatSessionTest, TheProbeGoesToTheGroup)
+{
+    session.N_testClick();
+    EXPECT_THAT(Hosts(), ElementsAre("10.0.0.1", "10.0.0.3"));
+    EXPECT_EQ(channel.sent[0].payload, "|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|");
+}
+
+// --- receiving -------------------------------------------------------------
+
+struct Datagram {
+    const char *name;
+    std::string text;
+    std::vector<FakeView::Line> lines;
+    std::vector<std::string> errors;
+    int sounds;
+};
+
+class Receiving : public ChatSessionTest, public testing::WithParamInterface<Datagram> {};
+
+TEST_P(Receiving, GivesLinesBoxesAndSounds)
+{
+    Receive(GetParam().text);
+    EXPECT_EQ(view.lines, GetParam().lines);
+    EXPECT_EQ(view.errors, GetParam().errors);
+    EXPECT_EQ(view.sounds, GetParam().sounds);
+    EXPECT_TRUE(channel.sent.empty());
+}
+
+const std::vector<std::string> ReceiveError = {"系统报错:NMUDP1DataReceived"};
+constexpr unsigned Notice = StyleBold | StyleUnderline;
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, Receiving,
+    testing::Values(Datagram{"Red", "255/PC1对大家说：hi", {{"PC1对大家说：hi", 255, 0}}, {}, 1},
+                    Datagram{"LaterSlashesBelongToTheText", "16711680/a/b", {{"a/b", 16711680, 0}}, {}, 1},
+                    Datagram{"NegativeColour", "-2147483648/x", {{"x", INT32_MIN, 0}}, {}, 1},
+                    Datagram{"EmptyMessage", "0/", {{"", 0, 0}}, {}, 1},
+                    Datagram{"NoSlash", "abc", {}, ReceiveError, 0},
+                    Datagram{"NoNumber", "x/hi", {}, ReceiveError, 0},
+                    Datagram{"NumberTooLarge", "2147483648/hi", {}, ReceiveError, 0},
+                    Datagram{"Empty", "", {}, ReceiveError, 0},
+                    Datagram{"Markup", "0/<b>&amp;<img src=x>", {{"<b>&amp;<img src=x>", 0, 0}}, {}, 1},
+                    Datagram{"Arrival", "SysCmd:gonline-PC5", {{"***PC5刚刚上线", 255, Notice}}, {}, 1},
+                    Datagram{"Answer", "SysCmd:online-PC5", {{"***PC5现在在线", 255, Notice}}, {}, 1},
+                    Datagram{"Departure", "SysCmd:notonline-PC5", {{"***PC5已经下线了", 255, Notice}}, {}, 1},
+                    Datagram{"EmptyName", "SysCmd:gonline-", {{"***刚刚上线", 255, Notice}}, {}, 1},
+                    Datagram{"UnknownCommand", "SysCmd:hello", {}, {}, 1}),
+    CaseName);
+
+TEST_F(ChatSessionTest, TheProbeIsAnsweredToPort80OfTheSender)
+{
+    channel.RemotePort = 4242;
+    Receive("SysCmd:isonline", "10.9.8.7");
+    EXPECT_THAT(channel.sent, ElementsAre(FakeChannel::Sent{"10.9.8.7", 80, EncodePayload("SysCmd:online-PC2")}));
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_EQ(view.sounds, 1);
+}
+
+TEST_F(ChatSessionTest, AFailedAnswerShowsItsBoxAndStillPlaysTheSound)
+{
+    channel.failingHosts = {"10.9.8.7"};
+    Receive("SysCmd:isonline", "10.9.8.7");
+    EXPECT_THAT(view.errors, ElementsAre("系统报错:DealSysCmd"));
+    EXPECT_EQ(view.sounds, 1);
+}
+
+TEST_F(ChatSessionTest, FailedReceivesAndBlacklistedSendersAreDropped)
+{
+    channel.incoming = EncodePayload("255/hi");
+    session.NMUDP1DataReceived(-1, "", 0);
+    session.NMUDP1DataReceived(7, "192.168.0.12", 80);
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_EQ(view.sounds, 0);
+}
+
+TEST_F(ChatSessionTest, OnlyTheExactBlacklistedAddressIsDropped)
+{
+    for (const char *neighbour : {"192.168.0.1", "92.168.0.12"})
+        Receive("255/hi", neighbour);
+    EXPECT_EQ(view.lines.size(), 2u);
+}
+
+struct HiddenCase {
+    const char *name;
+    std::string text;
+    bool blinks;
+};
+
+class WhileHidden : public ChatSessionTest, public testing::WithParamInterface<HiddenCase> {};
+
+TEST_P(WhileHidden, MessagesAndNoticesStartTheBlinking)
+{
+    view.showing = false;
+    Receive(GetParam().text);
+    EXPECT_EQ(view.trayEnabled, GetParam().blinks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, WhileHidden,
+                         testing::Values(HiddenCase{"Chat", "255/hi", true}, HiddenCase{"BadChat", "abc", true},
+                                         HiddenCase{"Notice", "SysCmd:gonline-X", true},
+                                         HiddenCase{"Probe", "SysCmd:isonline", false},
+                                         HiddenCase{"Unknown", "SysCmd:hello", false}),
+                         CaseName);
+
+TEST_F(ChatSessionTest, NothingBlinksWhileTheWindowShows)
+{
+    Receive("255/hi");
+    EXPECT_FALSE(view.trayEnabled);
+}
+
+TEST_F(ChatSessionTest, MessengerModeShowsTheBoxBeforeTheLine)
+{
+    view.messengerMode = true;
+    Receive("255/one");
+    EXPECT_THAT(view.events, ElementsAre("box:one", "line:one"));
+}
+
+TEST_F(ChatSessionTest, MessengerBoxesComeOneAfterTheOtherInArrivalOrder)
+{
+    view.messengerMode = true;
+    int arrivals = 0;
+    view.whileBoxOpen = [&] {
+        // two more messages arrive while the first box is open
+        if (arrivals++ == 0) {
+            Receive("255/two");
+            Receive("255/three");
+        }
+    };
+    Receive("255/one");
+    EXPECT_THAT(view.events,
+                ElementsAre("box:one", "line:one", "box:two", "line:two", "box:three", "line:three"));
+    EXPECT_EQ(view.sounds, 3);
+}
+
+TEST_F(ChatSessionTest, AtMostOneReceiveErrorBoxIsOpen)
+{
+    int arrivals = 0;
+    view.whileErrorOpen = [&] {
+        if (arrivals++ == 0) {
+            for (int i = 0; i < 100; ++i)
+                Receive("bad");
+            Receive("255/still handled");
+        }
+    };
+    Receive("bad");
+    EXPECT_EQ(view.errors, ReceiveError);
+    EXPECT_THAT(view.lines, ElementsAre(FakeView::Line{"still handled", 255, 0}));
+    // once closed, the next error shows again
+    Receive("bad");
+    EXPECT_EQ(view.errors.size(), 2u);
+}
+
+TEST_F(ChatSessionTest, ReceivedBytesOfAnyKindAreShownLiterallyOrRefused)
+{
+    using namespace std::string_literals;
+    const auto feed = [&](const std::string &payload) {
+        channel.incoming = payload;
+        session.NMUDP1DataReceived(static_cast<int>(payload.size()), "10.0.0.1", 80);
+    };
+    feed(std::string(2048, '|'));
+    EXPECT_EQ(view.errors, ReceiveError);
+    // invalid GB18030, a NUL and control characters after a valid colour
+    feed("|2|5|5|/|FF|FF|\0|\x01|a|"s);
+    ASSERT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.lines[0].text, "\xEF\xBF\xBD\xEF\xBF\xBD\0\x01" "a"s);
+}
+
+} // namespace
