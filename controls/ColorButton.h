@@ -21,12 +21,14 @@ public:
     };
 
     // Called after the face is painted, with the face rectangle after the
-    // insets and the press shift; may paint over the face.
+    // insets and the press shift; may paint over the face with a QPainter
+    // of its own on Control.
     using TDrawButtonEvent = std::function<void(TColorButton *Control, QRect &Rect, quint16 State)>;
 
     explicit TColorButton(QWidget *parent = nullptr);
 
-    QColor Color() const { return m_color; }
+    // The face colour; until it is set, the window colour of the parent.
+    QColor Color() const;
     void setColor(const QColor &color);
 
     // The button shows the default-button look: it has the focus, or the
@@ -44,11 +46,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void PaintButton(QPainter &painter, QRect R, quint16 State);
+    void PaintCaption(QPainter &painter, const QRect &R, bool disabled);
+    quint16 OwnerDrawState() const;
+    // Follows focus changes anywhere in the window, like the platform's
+    // default-button notification.
     void UpdateDefaultLook();
 
     QColor m_color;

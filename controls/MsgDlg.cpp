@@ -4,6 +4,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 MsgDlg::Answerer &ScriptedAnswerer()
@@ -17,38 +20,44 @@ MsgDlg::Answerer &ScriptedAnswerer()
 class Box final : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
-    bool closedWithoutAnswer = false;
+
+    bool closedWithoutAnswer() const { return m_closedWithoutAnswer; }
 
 protected:
     void closeEvent(QCloseEvent *event) override
     {
-        closedWithoutAnswer = true;
+        m_closedWithoutAnswer = true;
         event->accept();
         done(IDCANCEL);
     }
+
+private:
+    bool m_closedWithoutAnswer = false;
 };
 
 struct ButtonSpec {
     QString text;
-    QMessageBox::ButtonRole role;
     int result;
 };
 
 int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon, const QString &text,
            const std::vector<ButtonSpec> &buttons, int defaultIndex, int escapeIndex)
 {
-    if (const auto &answerer = ScriptedAnswerer())
+    // A copy: the answerer may replace itself while it runs.
+    if (const MsgDlg::Answerer answerer = ScriptedAnswerer())
         return answerer({kind, caption, text});
 
     Box box(icon, caption, text);
     box.setTextFormat(Qt::PlainText);
-    std::vector<std::pair<QAbstractButton *, int>> results;
+    // One role for all buttons keeps them in the given order, left to right,
+    // whatever button order the desktop prefers.
+    std::vector<std::pair<QPushButton *, int>> results;
     for (const ButtonSpec &spec : buttons)
-        results.emplace_back(box.addButton(spec.text, spec.role), spec.result);
-    box.setDefaultButton(static_cast<QPushButton *>(results[defaultIndex].first));
+        results.emplace_back(box.addButton(spec.text, QMessageBox::ActionRole), spec.result);
+    box.setDefaultButton(results[defaultIndex].first);
     box.setEscapeButton(results[escapeIndex].first);
     box.exec();
-    if (box.closedWithoutAnswer)
+    if (box.closedWithoutAnswer())
         return IDCANCEL;
     for (const auto &[button, result] : results) {
         if (box.clickedButton() == button)
@@ -63,22 +72,19 @@ const QString OkText = QStringLiteral("确定");
 
 int ShowInfo(const QString &text)
 {
-    return RunBox(MsgDlg::BoxKind::Info, QStringLiteral("提示"), QMessageBox::Information, text,
-                  {{OkText, QMessageBox::AcceptRole, IDOK}}, 0, 0);
+    return RunBox(MsgDlg::BoxKind::Info, QStringLiteral("提示"), QMessageBox::Information, text, {{OkText, IDOK}}, 0,
+                  0);
 }
 
 int AskYesNo(const QString &text)
 {
     return RunBox(MsgDlg::BoxKind::YesNo, QStringLiteral("确认"), QMessageBox::Question, text,
-                  {{QStringLiteral("是(&Y)"), QMessageBox::YesRole, IDYES},
-                   {QStringLiteral("不(&N)"), QMessageBox::NoRole, IDNO}},
-                  0, 1);
+                  {{QStringLiteral("是(&Y)"), IDYES}, {QStringLiteral("不(&N)"), IDNO}}, 0, 1);
 }
 
 int ShowError(const QString &text)
 {
-    return RunBox(MsgDlg::BoxKind::Error, QStringLiteral("错误"), QMessageBox::Critical, text,
-                  {{OkText, QMessageBox::AcceptRole, IDOK}}, 0, 0);
+    return RunBox(MsgDlg::BoxKind::Error, QStringLiteral("错误"), QMessageBox::Critical, text, {{OkText, IDOK}}, 0, 0);
 }
 
 void MsgDlg::SetScriptedAnswerer(Answerer answerer)

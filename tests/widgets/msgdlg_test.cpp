@@ -1,0 +1,190 @@
+#include "controls/MsgDlg.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using BoxFunction = int (*)(const QString &);
+
+BoxFunction BoxByName(const QString &name)
+{
+    if (name == QLatin1String("ShowInfo"))
+        return ShowInfo;
+    if (name == QLatin1String("AskYesNo"))
+        return AskYesNo;
+    return ShowError;
+}
+
+// Runs action on the modal box as soon as it is shown.
+void WhenModalShown(const std::function<void(QWidget *)> &action)
+{
+    QTimer::singleShot(0, [action] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            action(modal);
+        else
+            WhenModalShown(action);
+    });
+}
+
+// Keys go where the user's keys would go: the box's focus widget.
+QWidget *KeyTarget(QWidget *box)
+{
+    QWidget *focus = box->focusWidget();
+    return focus ? focus : box;
+}
+
+QStringList ButtonTextsLeftToRight(QWidget *box)
+{
+    QList<QPushButton *> buttons = box->findChildren<QPushButton *>();
+    std::sort(buttons.begin(), buttons.end(), [](QPushButton *a, QPushButton *b) {
+        return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+    });
+    QStringList texts;
+    for (const QPushButton *button : buttons)
+        texts << button->text();
+    return texts;
+}
+
+} // namespace
+
+class MsgDlgTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { MsgDlg::SetScriptedAnswerer({}); }
+
+    void scriptedAnswererSeesTheBoxAndAnswers_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("info") << "ShowInfo" << int(MsgDlg::BoxKind::Info) << "提示" << IDOK;
+        QTest::newRow("yes") << "AskYesNo" << int(MsgDlg::BoxKind::YesNo) << "确认" << IDYES;
+        QTest::newRow("no") << "AskYesNo" << int(MsgDlg::BoxKind::YesNo) << "确认" << IDNO;
+        QTest::newRow("closed") << "AskYesNo" << int(MsgDlg::BoxKind::YesNo) << "确认" << IDCANCEL;
+        QTest::newRow("error") << "ShowError" << int(MsgDlg::BoxKind::Error) << "错误" << IDOK;
+    }
+
+    void scriptedAnswererSeesTheBoxAndAnswers()
+    {
+        QFETCH(QString, box);
+        QFETCH(int, kind);
+        QFETCH(QString, caption);
+        QFETCH(int, answer);
+        QList<MsgDlg::BoxRequest> seen;
+        MsgDlg::SetScriptedAnswerer([&](const MsgDlg::BoxRequest &request) {
+            seen << request;
+            return answer;
+        });
+
+        QCOMPARE(BoxByName(box)(QStringLiteral("好友已存在")), answer);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(int(seen[0].kind), kind);
+        QCOMPARE(seen[0].caption, caption);
+        QCOMPARE(seen[0].text, QStringLiteral("好友已存在"));
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    void realBoxAnswers_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("result");
+        QTest::newRow("yes/no Enter") << "AskYesNo"
+                                      << "enter" << IDYES;
+        QTest::newRow("yes/no Esc") << "AskYesNo"
+                                    << "escape" << IDNO;
+        QTest::newRow("yes/no closed") << "AskYesNo"
+                                       << "close" << IDCANCEL;
+        QTest::newRow("yes/no Y") << "AskYesNo"
+                                  << "Y" << IDYES;
+        QTest::newRow("yes/no N") << "AskYesNo"
+                                  << "N" << IDNO;
+        QTest::newRow("info Enter") << "ShowInfo"
+                                    << "enter" << IDOK;
+        QTest::newRow("info Esc") << "ShowInfo"
+                                  << "escape" << IDOK;
+        QTest::newRow("info closed") << "ShowInfo"
+                                     << "close" << IDCANCEL;
+        QTest::newRow("error Enter") << "ShowError"
+                                     << "enter" << IDOK;
+        QTest::newRow("error closed") << "ShowError"
+                                      << "close" << IDCANCEL;
+    }
+
+    void realBoxAnswers()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, action);
+        QFETCH(int, result);
+        WhenModalShown([action](QWidget *modal) {
+            if (action == QLatin1String("enter"))
+                QTest::keyClick(KeyTarget(modal), Qt::Key_Return);
+            else if (action == QLatin1String("escape"))
+                QTest::keyClick(KeyTarget(modal), Qt::Key_Escape);
+            else if (action == QLatin1String("close"))
+                modal->close();
+            else
+                QTest::keyClick(KeyTarget(modal), action.at(0).toLower().toLatin1());
+        });
+
+        QCOMPARE(BoxByName(box)(QStringLiteral("确定要退出吗？")), result);
+    }
+
+    void realBoxLooksAsExpected_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("info") << "ShowInfo"
+                              << "提示" << int(QMessageBox::Information) << QStringList {QStringLiteral("确定")};
+        QTest::newRow("yes/no") << "AskYesNo"
+                                << "确认" << int(QMessageBox::Question)
+                                << QStringList {QStringLiteral("是(&Y)"), QStringLiteral("不(&N)")};
+        QTest::newRow("error") << "ShowError"
+                               << "错误" << int(QMessageBox::Critical) << QStringList {QStringLiteral("确定")};
+    }
+
+    void realBoxLooksAsExpected()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, caption);
+        QFETCH(int, icon);
+        QFETCH(QStringList, buttons);
+        const QString text = QStringLiteral("<b>x</b>");
+        QString seenCaption;
+        int seenIcon = -1;
+        QStringList seenButtons;
+        QList<QLabel *> textLabels;
+        WhenModalShown([&](QWidget *modal) {
+            seenCaption = modal->windowTitle();
+            seenIcon = int(qobject_cast<QMessageBox *>(modal)->icon());
+            seenButtons = ButtonTextsLeftToRight(modal);
+            for (QLabel *label : modal->findChildren<QLabel *>()) {
+                if (label->text() == text && label->textFormat() == Qt::PlainText)
+                    textLabels << label;
+            }
+            modal->close();
+        });
+
+        BoxByName(box)(text);
+
+        QCOMPARE(seenCaption, caption);
+        QCOMPARE(seenIcon, icon);
+        QCOMPARE(seenButtons, buttons);
+        QCOMPARE(textLabels.size(), 1);
+    }
+};
+
+QTEST_MAIN(MsgDlgTest)
+#include "msgdlg_test.moc"
