@@ -45,9 +45,12 @@ public:
 private:
     UdpChannel(int descriptor, std::uint16_t port, BindFailure failure, std::unique_ptr<HostResolver> resolver);
     void ReadPendingDatagrams();
-    std::uint32_t ResolveRemoteHost();
+    void ReceiveOne();
+    void Report(int numberBytes, std::string bytes, const std::string &fromIP, int port);
+    std::uint32_t Resolve(const std::string &host);
 
-    QUdpSocket m_socket;
+    int m_descriptor; // sends go straight to it; m_socket owns it once bound
+    QUdpSocket m_socket; // read notifications, only when the bind succeeded
     std::uint16_t m_port;
     BindFailure m_bindFailure;
     std::unique_ptr<HostResolver> m_resolver;
