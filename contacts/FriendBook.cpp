@@ -1,0 +1,395 @@
+#include "contacts/FriendBook.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+constexpr int AnswerYes = 6;
+
+const std::string MissingFileMessage = "找不到必须的文件，请重新启动应用程序！";
+const std::string EmptyGroupNameMessage = "组名不能为空！";
+
+std::string EscapeAttribute(const std::string &text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        // Written as references so that reading does not turn them into blanks.
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool IsFixedGroup(const std::string &group)
+{
+    return group == FriendBook::EveryoneGroup || group == FriendBook::BlackListGroup;
+}
+
+void AppendPerson(XmlDocument &document, XmlNode &group, const std::string &name)
+{
+    XmlNode person = document.CreateElement("Person");
+    person.SetAttribute("name", name);
+    group.ChildNodes().Add(person);
+}
+
+std::string TimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Renames from to to unless to exists. EEXIST tells that it does.
+bool RenameNoReplace(const std::string &from, const std::string &to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the flag: a new link cannot replace either.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+}
+
+} // namespace
+
+FriendBook::FriendBook(ContactsView &view, std::string computerName, std::string friendFile)
+    : m_view(view)
+    , ComputerName(std::move(computerName))
+    , m_friendFile(std::move(friendFile))
+{
+}
+
+bool FriendBook::IsBlacklisted(const std::string &fromIp) const
+{
+    return std::find(m_blackList.begin(), m_blackList.end(), fromIp) != m_blackList.end();
+}
+
+void FriendBook::FriendFileFailure()
+{
+    MyXMLDoc.Release();
+    m_view.ShowInfo(MissingFileMessage);
+    m_view.CloseMainWindow();
+}
+
+bool FriendBook::LoadFriendFile()
+{
+    try {
+        MyXMLDoc.LoadFromFile(m_friendFile);
+        return true;
+    } catch (const XmlError &) {
+        FriendFileFailure();
+        return false;
+    }
+}
+
+bool FriendBook::SaveFriendFile()
+{
+    try {
+        MyXMLDoc.SaveToFile(m_friendFile);
+        return true;
+    } catch (const XmlError &) {
+        FriendFileFailure();
+        return false;
+    }
+}
+
+std::optional<std::string> FriendBook::SelectedGroup() const
+{
+    const std::vector<std::string> groups = m_view.GroupNodeTexts();
+    const int index = m_view.SelectedGroupIndex();
+    if (index < 0 || index >= static_cast<int>(groups.size()))
+        return std::nullopt;
+    return groups[static_cast<std::size_t>(index)];
+}
+
+std::vector<std::string> FriendBook::MemberNames(const XmlNode &group) const
+{
+    std::vector<std::string> names;
+    for (XmlNode child = group.ChildNodes().First(); child; child = child.NextSibling()) {
+        if (!child.IsElement())
+            continue;
+        if (auto name = child.Attributes("name"))
+            names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+void FriendBook::LoadGroups()
+{
+    m_view.ClearFriends();
+    try {
+        MyXMLDoc.LoadFromFile(m_friendFile);
+    } catch (const XmlError &) {
+        if (!KeepDamagedFile() || !CreateDefaultFriendFile())
+            return;
+    }
+    std::vector<std::string> groups;
+    for (XmlNode child = MyXMLDoc.DocumentElement().ChildNodes().First(); child; child = child.NextSibling()) {
+        if (child.IsElement())
+            groups.push_back(child.NodeName());
+    }
+    MyXMLDoc.Release();
+    for (const std::string &group : groups)
+        m_view.AddGroupNode(group);
+}
+
+bool FriendBook::KeepDamagedFile()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(m_friendFile, error))
+        return true;
+    const std::string base = m_friendFile + ".bad-" + TimeStamp();
+    std::string kept = base;
+    for (int attempt = 1; !RenameNoReplace(m_friendFile, kept); ++attempt) {
+        if (errno != EEXIST || attempt >= 100) {
+            FriendFileFailure();
+            return false;
+        }
+        kept = base + "-" + std::to_string(attempt);
+    }
+    const fs::path where = fs::absolute(kept, error);
+    m_view.ShowInfo("好友文件 " + m_friendFile + " 已损坏，无法读取。原文件已另存为 "
+                    + (error ? kept : where.string()) + "，现在改用新建的默认好友文件。");
+    return true;
+}
+
+bool FriendBook::CreateDefaultFriendFile()
+{
+    MyXMLDoc.SetXML({
+        R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)",
+        "<Friend>",
+        "<" + EveryoneGroup + ">",
+        "<Person name=\"" + EveryoneGroup + "\"/>",
+        "<Person name=\"" + EscapeAttribute(XmlSafeText(ComputerName)) + "\"/>",
+        "</" + EveryoneGroup + ">",
+        "<" + BlackListGroup + "/>",
+        "</Friend>",
+    });
+    try {
+        MyXMLDoc.SetActive(true);
+    } catch (const XmlError &) {
+        FriendFileFailure();
+        return false;
+    }
+    if (!SaveFriendFile())
+        return false;
+    MyXMLDoc.Release();
+    return LoadFriendFile();
+}
+
+void FriendBook::LoadBlackList()
+{
+    BlackListText.clear();
+    m_blackList.clear();
+    if (!LoadFriendFile())
+        return;
+    if (const XmlNode group = MyXMLDoc.DocumentElement().ChildNodes().FindNode(BlackListGroup))
+        m_blackList = MemberNames(group);
+    MyXMLDoc.Release();
+    for (const std::string &member : m_blackList)
+        BlackListText += "*" + member;
+}
+
+void FriendBook::TreeV_TeamClick()
+{
+    m_view.ClearFriends();
+    const auto group = SelectedGroup();
+    if (!group || !LoadFriendFile())
+        return;
+    std::vector<std::string> members;
+    if (const XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group))
+        members = MemberNames(node);
+    MyXMLDoc.Release();
+    for (const std::string &member : members)
+        m_view.AppendFriend(member);
+    if (!members.empty())
+        m_view.SelectFriend(0);
+}
+
+void FriendBook::N_AddClick()
+{
+    std::string answer;
+    if (!m_view.InputBoxText("增加组", "您要新建的组名", "", answer))
+        answer.clear();
+    if (answer.empty()) {
+        m_view.ShowInfo(EmptyGroupNameMessage);
+        return;
+    }
+    if (!LoadFriendFile())
+        return;
+    XmlNode root = MyXMLDoc.DocumentElement();
+    if (root.ChildNodes().FindNode(answer)) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("你已经使用过 '" + answer + "' 这个组名");
+        return;
+    }
+    XmlNode group;
+    try {
+        group = MyXMLDoc.CreateElement(answer);
+        root.ChildNodes().Add(group);
+    } catch (const XmlError &) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("不能使用 '" + answer + "' 这个组名");
+        return;
+    }
+    AppendPerson(MyXMLDoc, group, EveryoneGroup);
+    AppendPerson(MyXMLDoc, group, ComputerName);
+    if (!SaveFriendFile())
+        return;
+    MyXMLDoc.Release();
+    m_view.AddGroupNode(answer);
+}
+
+void FriendBook::N_DelClick()
+{
+    const auto group = SelectedGroup();
+    if (!group)
+        return;
+    if (IsFixedGroup(*group)) {
+        m_view.ShowInfo("不能删除该默认组！");
+        return;
+    }
+    if (m_view.AskYesNo("确定删除 " + *group + "？") != AnswerYes)
+        return;
+    if (!LoadFriendFile())
+        return;
+    XmlNode root = MyXMLDoc.DocumentElement();
+    if (const XmlNode node = root.ChildNodes().FindNode(*group)) {
+        root.ChildNodes().Remove(node);
+        if (!SaveFriendFile())
+            return;
+    }
+    MyXMLDoc.Release();
+    m_view.DeleteSelectedGroupNode();
+}
+
+void FriendBook::N_RenameClick()
+{
+    const auto oldName = SelectedGroup();
+    if (!oldName)
+        return;
+    if (IsFixedGroup(*oldName)) {
+        m_view.ShowInfo("不能修改默认组的名字！");
+        return;
+    }
+    std::string answer;
+    if (!m_view.InputBoxText("修改组名", "您要把 '" + *oldName + "' 组改名为", "", answer))
+        answer.clear();
+    if (answer.empty()) {
+        m_view.ShowInfo(EmptyGroupNameMessage);
+        return;
+    }
+    if (!LoadFriendFile())
+        return;
+    XmlNode root = MyXMLDoc.DocumentElement();
+    if (root.ChildNodes().FindNode(answer)) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("你已经使用过 '" + answer + "' 这个组名！");
+        return;
+    }
+    XmlNode renamed;
+    try {
+        renamed = MyXMLDoc.CreateElement(answer);
+    } catch (const XmlError &) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("不能使用 '" + answer + "' 这个组名！");
+        return;
+    }
+    const XmlNode old = root.ChildNodes().FindNode(*oldName);
+    if (!old) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("您要修改的组不存在，请重新启动软件！");
+        m_view.CloseMainWindow();
+        return;
+    }
+    for (XmlNode child = old.ChildNodes().First(); child; child = child.NextSibling())
+        renamed.ChildNodes().Add(child.CloneNode(true));
+    root.ChildNodes().Add(renamed);
+    root.ChildNodes().Remove(old);
+    if (!SaveFriendFile())
+        return;
+    MyXMLDoc.Release();
+    m_view.SetSelectedGroupNodeText(answer);
+}
+
+void FriendBook::N_AddFClick()
+{
+    const auto group = SelectedGroup();
+    if (!group)
+        return;
+    const std::string prompt = *group == BlackListGroup ? "IP地址,注意只能是IP否则无效" : "IP地址或计算机名";
+    std::string answer;
+    if (!m_view.InputBoxText("增加 '" + *group + "' 组中的好友", prompt, "", answer) || answer.empty())
+        return;
+    if (!LoadFriendFile())
+        return;
+    XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group);
+    if (!node) {
+        MyXMLDoc.Release();
+        return;
+    }
+    AppendPerson(MyXMLDoc, node, answer);
+    if (!SaveFriendFile())
+        return;
+    MyXMLDoc.Release();
+    m_view.AppendFriend(answer);
+    m_view.SelectFriend(0);
+    m_view.FocusFriends();
+}
+
+void FriendBook::N_DelFClick()
+{
+    const auto group = SelectedGroup();
+    if (!group)
+        return;
+    const int index = m_view.SelectedFriendIndex();
+    const std::vector<std::string> entries = m_view.FriendEntries();
+    if (index < 0 || index >= static_cast<int>(entries.size()))
+        return;
+    if (index == 0) {
+        m_view.ShowInfo("不能删除该项！");
+        return;
+    }
+    const std::string entry = entries[static_cast<std::size_t>(index)];
+    if (m_view.AskYesNo("确定删除 " + entry + "？") != AnswerYes)
+        return;
+    if (!LoadFriendFile())
+        return;
+    XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group);
+    if (!node) {
+        MyXMLDoc.Release();
+        return;
+    }
+    for (XmlNode child = node.ChildNodes().First(); child; child = child.NextSibling()) {
+        if (child.IsElement() && child.Attributes("name") == entry) {
+            node.ChildNodes().Remove(child);
+            break;
+        }
+    }
+    if (!SaveFriendFile())
+        return;
+    MyXMLDoc.Release();
+    m_view.DeleteSelectedFriend();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "contacts/ContactsView.h"
+#include "platform/XmlDocument.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The address book file and the group and friend commands of the main
+// window. Nothing is cached: every command loads the friend file, changes it,
+// writes it back and releases it; between commands the book is visible only
+// through the view's tree and list and the blacklist.
+class FriendBook {
+public:
+    static inline const std::string DefaultFriendFile = "Friend.dat";
+    // The two groups every file starts with; neither can be deleted or renamed.
+    static inline const std::string EveryoneGroup = "大家";
+    static inline const std::string BlackListGroup = "黑名单";
+
+    // friendFile: relative names are taken from the current folder.
+    FriendBook(ContactsView &view, std::string computerName, std::string friendFile = DefaultFriendFile);
+
+    // Start-up, in this order: fills the tree (writing the default file when
+    // the file cannot be loaded), then the blacklist.
+    void LoadGroups();
+    void LoadBlackList();
+
+    // "*" + name for every blacklist member, in file order; built at start.
+    const std::string &blackListText() const { return BlackListText; }
+    // Whether datagrams from this address are dropped: an exact match with a
+    // blacklist member as loaded at start.
+    bool IsBlacklisted(const std::string &fromIp) const;
+
+    // Group commands on TreeV_Team.
+    void TreeV_TeamClick();
+    void N_AddClick();
+    void N_DelClick();
+    void N_RenameClick();
+
+    // Friend commands on List_Friends.
+    void N_AddFClick();
+    void N_DelFClick();
+
+    const std::string &friendFile() const { return m_friendFile; }
+
+private:
+    bool CreateDefaultFriendFile();
+    // Writes the open document; on failure runs the friend file failure.
+    bool SaveFriendFile();
+    // Loads the file; on failure runs the friend file failure.
+    bool LoadFriendFile();
+    void FriendFileFailure();
+    // Moves an unloadable file aside under a new name and tells the user where.
+    bool KeepDamagedFile();
+
+    // The selected node's text; nothing when no node is selected.
+    std::optional<std::string> SelectedGroup() const;
+    // The names of the group's element children that have one, in file order;
+    // hand-edited comments, text and nameless elements are passed over.
+    std::vector<std::string> MemberNames(const XmlNode &group) const;
+
+    ContactsView &m_view;
+    std::string ComputerName;
+    std::string m_friendFile;
+    XmlDocument MyXMLDoc;
+    std::string BlackListText;
+    std::vector<std::string> m_blackList;
+};

@@ -1,0 +1,556 @@
+#include "platform/XmlDocument.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const xmlChar *X(const std::string &text)
+{
+    return reinterpret_cast<const xmlChar *>(text.c_str());
+}
+
+std::string FromX(const xmlChar *text)
+{
+    return text ? std::string(reinterpret_cast<const char *>(text)) : std::string();
+}
+
+struct XmlFree {
+    void operator()(void *p) const { xmlFree(p); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlFree>;
+
+void Silent(void *, const char *, ...) {}
+
+void InitLibxml()
+{
+    static const bool done = [] {
+        xmlInitParser();
+        // Windows writes GBK bytes under the "gb2312" label; GB18030 reads
+        // those and can write every character back.
+        xmlAddEncodingAlias("GB18030", "GB2312");
+        xmlSetGenericErrorFunc(nullptr, Silent);
+        return true;
+    }();
+    (void)done;
+}
+
+// No network, no external entities or DTD, whitespace between elements dropped.
+constexpr int ParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+std::string SystemError(const std::string &what, const std::string &fileName)
+{
+    return what + " " + fileName + ": " + std::strerror(errno);
+}
+
+std::string ReadWholeFile(const std::string &fileName)
+{
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw XmlError(SystemError("cannot open", fileName));
+    std::string bytes;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        ok = false;
+        errno = EISDIR;
+    }
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            ok = false;
+    }
+    const std::string failure = ok ? std::string() : SystemError("cannot read", fileName);
+    close(fd);
+    if (!ok)
+        throw XmlError(failure);
+    return bytes;
+}
+
+bool WriteAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int CreateTemporaryBeside(const std::string &fileName, std::string &tempName)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = fileName + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        const int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void SyncFolderOf(const std::string &fileName)
+{
+    const auto slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Writes a temporary file beside the target and renames it over the target,
+// so the target holds either the old or the new content, never a part.
+void ReplaceFile(const std::string &fileName, const char *data, std::size_t size)
+{
+    std::string tempName;
+    const int fd = CreateTemporaryBeside(fileName, tempName);
+    if (fd < 0)
+        throw XmlError(SystemError("cannot create a file beside", fileName));
+    struct stat old {};
+    if (stat(fileName.c_str(), &old) == 0)
+        fchmod(fd, old.st_mode & 07777);
+    bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+    std::string failure = ok ? std::string() : SystemError("cannot write", tempName);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        failure = SystemError("cannot write", tempName);
+    }
+    if (ok && rename(tempName.c_str(), fileName.c_str()) != 0) {
+        ok = false;
+        failure = SystemError("cannot replace", fileName);
+    }
+    if (!ok) {
+        unlink(tempName.c_str());
+        throw XmlError(failure);
+    }
+    SyncFolderOf(fileName);
+}
+
+// The encoding named by the declaration at the start of text, if any.
+std::string DeclaredEncoding(std::string_view text)
+{
+    if (!text.starts_with("<?xml"))
+        return {};
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    auto pos = declaration.find("encoding");
+    if (pos == std::string_view::npos)
+        return {};
+    pos = declaration.find_first_of("\"'", pos);
+    if (pos == std::string_view::npos)
+        return {};
+    const auto end = declaration.find(declaration[pos], pos + 1);
+    if (end == std::string_view::npos)
+        return {};
+    return std::string(declaration.substr(pos + 1, end - pos - 1));
+}
+
+bool IsTextLike(const xmlNode *node)
+{
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+// An element holding nothing or one text node.
+bool IsTextElement(const xmlNode *node)
+{
+    return node->children == nullptr || (node->children == node->last && IsTextLike(node->children));
+}
+
+bool IsValidName(const std::string &name)
+{
+    return !name.empty() && xmlValidateName(X(name), 0) == 0 && XmlSafeText(name) == name;
+}
+
+bool IsAncestorOrSelf(const xmlNode *candidate, const xmlNode *node)
+{
+    for (; node; node = node->parent) {
+        if (node == candidate)
+            return true;
+    }
+    return false;
+}
+
+// Links node as the last child of parent. Done by hand because xmlAddChild
+// merges adjacent text nodes and frees the one added, which a handle may name.
+void LinkLast(xmlNode *parent, xmlNode *node)
+{
+    node->parent = parent;
+    node->next = nullptr;
+    node->prev = parent->last;
+    if (parent->last)
+        parent->last->next = node;
+    else
+        parent->children = node;
+    parent->last = node;
+}
+
+void AppendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 character at text[pos]; advances pos. Invalid or
+// incomplete sequences give U+FFFD and advance one byte.
+char32_t NextUtf8(std::string_view text, std::size_t &pos)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    int length = 0;
+    char32_t c = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, c = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, c = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, c = lead & 0x07, minimum = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + static_cast<std::size_t>(length) > text.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (int i = 1; i < length; ++i) {
+        const unsigned char next = byte(pos + static_cast<std::size_t>(i));
+        if ((next & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += static_cast<std::size_t>(length);
+    return c;
+}
+
+bool IsXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+} // namespace
+
+std::string XmlSafeText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextUtf8(text, pos);
+        if (IsXmlChar(c))
+            AppendUtf8(out, c);
+    }
+    return out;
+}
+
+// ---- XmlNode ----
+
+xmlNode *XmlNode::Checked() const
+{
+    if (!m_node || !m_document || !m_document->Active())
+        throw XmlError("no node");
+    return m_node;
+}
+
+bool XmlNode::IsElement() const
+{
+    return Checked()->type == XML_ELEMENT_NODE;
+}
+
+std::string XmlNode::NodeName() const
+{
+    const xmlNode *node = Checked();
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        if (node->ns && node->ns->prefix)
+            return FromX(node->ns->prefix) + ":" + FromX(node->name);
+        return FromX(node->name);
+    case XML_TEXT_NODE:
+        return "#text";
+    case XML_CDATA_SECTION_NODE:
+        return "#cdata-section";
+    case XML_COMMENT_NODE:
+        return "#comment";
+    default:
+        return FromX(node->name);
+    }
+}
+
+XmlNodeList XmlNode::ChildNodes() const
+{
+    return XmlNodeList(m_document, Checked());
+}
+
+XmlNode XmlNode::NextSibling() const
+{
+    return XmlNode(m_document, Checked()->next);
+}
+
+XmlNode XmlNode::CloneNode(bool deep) const
+{
+    xmlNode *copy = xmlDocCopyNode(Checked(), m_document->CheckedDoc(), deep ? 1 : 2);
+    if (!copy)
+        throw XmlError("cannot copy node " + NodeName());
+    m_document->KeepLoose(copy);
+    return XmlNode(m_document, copy);
+}
+
+std::optional<std::string> XmlNode::Attributes(const std::string &name) const
+{
+    if (!IsElement())
+        throw XmlError(NodeName() + " has no attributes");
+    const XmlString value(xmlGetProp(m_node, X(name)));
+    if (!value)
+        return std::nullopt;
+    return FromX(value.get());
+}
+
+void XmlNode::SetAttribute(const std::string &name, const std::string &value)
+{
+    if (!IsElement())
+        throw XmlError(NodeName() + " has no attributes");
+    if (!IsValidName(name))
+        throw XmlError("invalid attribute name " + name);
+    if (!xmlSetProp(m_node, X(name), X(XmlSafeText(value))))
+        throw XmlError("cannot set attribute " + name);
+}
+
+std::string XmlNode::Text() const
+{
+    const xmlNode *node = Checked();
+    if (IsTextLike(node))
+        return FromX(node->content);
+    if (node->type != XML_ELEMENT_NODE || !IsTextElement(node))
+        throw XmlError(NodeName() + " holds more than one text");
+    return node->children ? FromX(node->children->content) : std::string();
+}
+
+void XmlNode::SetText(const std::string &value)
+{
+    xmlNode *node = Checked();
+    if (node->type != XML_ELEMENT_NODE || !IsTextElement(node))
+        throw XmlError(NodeName() + " holds more than one text");
+    if (xmlNode *old = node->children) {
+        xmlUnlinkNode(old);
+        m_document->KeepLoose(old);
+    }
+    const std::string safe = XmlSafeText(value);
+    if (safe.empty())
+        return;
+    xmlNode *text = xmlNewDocTextLen(m_document->CheckedDoc(), X(safe), static_cast<int>(safe.size()));
+    if (!text)
+        throw XmlError("cannot set the text of " + NodeName());
+    LinkLast(node, text);
+}
+
+// ---- XmlNodeList ----
+
+xmlNode *XmlNodeList::Parent() const
+{
+    m_document->CheckedDoc();
+    return m_parent;
+}
+
+int XmlNodeList::Count() const
+{
+    int count = 0;
+    for (const xmlNode *child = Parent()->children; child; child = child->next)
+        ++count;
+    return count;
+}
+
+XmlNode XmlNodeList::First() const
+{
+    return XmlNode(m_document, Parent()->children);
+}
+
+void XmlNodeList::Add(const XmlNode &node)
+{
+    xmlNode *child = node.Checked();
+    if (child->doc != m_document->CheckedDoc() || IsAncestorOrSelf(child, Parent()))
+        throw XmlError("cannot add " + node.NodeName() + " here");
+    if (child->type == XML_ATTRIBUTE_NODE || child->type == XML_DOCUMENT_NODE || child->type == XML_DTD_NODE)
+        throw XmlError("cannot add " + node.NodeName() + " as a child");
+    xmlUnlinkNode(child);
+    LinkLast(m_parent, child);
+}
+
+void XmlNodeList::Remove(const XmlNode &node)
+{
+    xmlNode *child = node.Checked();
+    if (child->parent != Parent())
+        throw XmlError(node.NodeName() + " is not a child here");
+    xmlUnlinkNode(child);
+    m_document->KeepLoose(child);
+}
+
+XmlNode XmlNodeList::FindNode(const std::string &name) const
+{
+    for (xmlNode *child = Parent()->children; child; child = child->next) {
+        const XmlNode candidate(m_document, child);
+        if (child->type == XML_ELEMENT_NODE && candidate.NodeName() == name)
+            return candidate;
+    }
+    return {};
+}
+
+// ---- XmlDocument ----
+
+void XmlDocument::DocFree::operator()(xmlDoc *doc) const
+{
+    xmlFreeDoc(doc);
+}
+
+XmlDocument::XmlDocument()
+{
+    InitLibxml();
+}
+
+XmlDocument::~XmlDocument()
+{
+    Release();
+}
+
+xmlDoc *XmlDocument::CheckedDoc() const
+{
+    if (!m_doc)
+        throw XmlError("the document is not active");
+    return m_doc.get();
+}
+
+void XmlDocument::KeepLoose(xmlNode *node)
+{
+    if (std::find(m_loose.begin(), m_loose.end(), node) == m_loose.end())
+        m_loose.push_back(node);
+}
+
+void XmlDocument::LoadFromFile(const std::string &fileName)
+{
+    Release();
+    m_lines.clear();
+    Parse(ReadWholeFile(fileName), nullptr);
+}
+
+void XmlDocument::SetXML(std::vector<std::string> lines)
+{
+    Release();
+    m_lines = std::move(lines);
+}
+
+void XmlDocument::SetActive(bool active)
+{
+    if (active == Active())
+        return;
+    if (!active) {
+        // Only the tops of loose subtrees are freed; their insides go with them.
+        std::vector<xmlNode *> tops;
+        for (xmlNode *node : m_loose) {
+            if (!node->parent)
+                tops.push_back(node);
+        }
+        for (xmlNode *node : tops)
+            xmlFreeNode(node);
+        m_loose.clear();
+        m_doc.reset();
+        return;
+    }
+    if (m_lines.empty())
+        throw XmlError("no document text");
+    std::string text;
+    for (const std::string &line : m_lines)
+        text += line + "\n";
+    // The lines are UTF-8 whatever their declaration says; the declared
+    // encoding is kept for saving.
+    Parse(text, "UTF-8");
+    const std::string declared = DeclaredEncoding(text);
+    xmlFree(const_cast<xmlChar *>(m_doc->encoding));
+    m_doc->encoding = declared.empty() ? nullptr : xmlStrdup(X(declared));
+}
+
+void XmlDocument::Parse(std::string_view bytes, const char *forcedEncoding)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        throw XmlError("document too large");
+    const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!context)
+        throw XmlError("out of memory");
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()),
+                                                           nullptr, forcedEncoding, ParseOptions));
+    if (!doc) {
+        const xmlError *error = xmlCtxtGetLastError(context.get());
+        throw XmlError(error && error->message ? error->message : "ill-formed document");
+    }
+    if (!xmlDocGetRootElement(doc.get()))
+        throw XmlError("document without root element");
+    m_doc = std::move(doc);
+}
+
+void XmlDocument::SaveToFile(const std::string &fileName) const
+{
+    xmlDoc *doc = CheckedDoc();
+    xmlChar *raw = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &raw, &size, reinterpret_cast<const char *>(doc->encoding), 1);
+    const XmlString dump(raw);
+    if (!dump || size <= 0)
+        throw XmlError("cannot write the document as " + FromX(doc->encoding));
+    ReplaceFile(fileName, reinterpret_cast<const char *>(dump.get()), static_cast<std::size_t>(size));
+}
+
+XmlNode XmlDocument::DocumentElement()
+{
+    return XmlNode(this, xmlDocGetRootElement(CheckedDoc()));
+}
+
+XmlNode XmlDocument::CreateElement(const std::string &name)
+{
+    xmlDoc *doc = CheckedDoc();
+    if (!IsValidName(name))
+        throw XmlError("invalid element name " + name);
+    xmlNode *element = xmlNewDocNode(doc, nullptr, X(name), nullptr);
+    if (!element)
+        throw XmlError("cannot create element " + name);
+    KeepLoose(element);
+    return XmlNode(this, element);
+}

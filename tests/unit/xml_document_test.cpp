@@ -1,0 +1,278 @@
+#include "platform/XmlDocument.h"
+#include "tests/unit/xml_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class XmlDocumentTest : public ::testing::Test {
+protected:
+    // Activates a document made of text (UTF-8, whatever it declares).
+    XmlNode Open(const std::string &text)
+    {
+        doc.SetXML({text});
+        doc.SetActive(true);
+        return doc.DocumentElement();
+    }
+
+    std::vector<std::string> ChildNames(const XmlNode &node)
+    {
+        std::vector<std::string> names;
+        for (XmlNode child = node.ChildNodes().First(); child; child = child.NextSibling())
+            names.push_back(child.NodeName());
+        return names;
+    }
+
+    TempFolder folder;
+    XmlDocument doc;
+};
+
+struct NameCase {
+    const char *name;
+    bool valid;
+};
+
+class CreateElementTest : public XmlDocumentTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(CreateElementTest, AcceptsOnlyXmlNames)
+{
+    Open("<r/>");
+    const NameCase &c = GetParam();
+    if (c.valid)
+        EXPECT_EQ(doc.CreateElement(c.name).NodeName(), c.name);
+    else
+        EXPECT_THROW(doc.CreateElement(c.name), XmlError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CreateElementTest,
+                         ::testing::Values(NameCase {"Person", true}, NameCase {"朋友", true}, NameCase {"_a-b.c", true},
+                                           NameCase {"镕", true}, NameCase {"", false}, NameCase {"1abc", false},
+                                           NameCase {"a b", false}, NameCase {"a/b", false}, NameCase {"<a>", false},
+                                           NameCase {"-a", false}, NameCase {"a\xff", false}));
+
+TEST_F(XmlDocumentTest, TextOfEmptyAndSingleTextElements)
+{
+    const XmlNode root = Open("<r><empty/><one>line 1&#13;&#10;line 2</one></r>");
+    EXPECT_EQ(root.ChildNodes().FindNode("empty").Text(), "");
+    EXPECT_EQ(root.ChildNodes().FindNode("one").Text(), "line 1\r\nline 2");
+}
+
+TEST_F(XmlDocumentTest, TextFailsOnAnythingButOneTextNode)
+{
+    for (const char *text : {"<r>a<b/></r>", "<r><b/></r>", "<r><!--c--></r>", "<r>a<!--c-->b</r>"}) {
+        XmlNode root = Open(text);
+        EXPECT_THROW(root.Text(), XmlError) << text;
+        EXPECT_THROW(root.SetText("x"), XmlError) << text;
+        doc.Release();
+    }
+}
+
+TEST_F(XmlDocumentTest, SetTextReplacesTheText)
+{
+    XmlNode root = Open("<r><d>old</d><e/></r>");
+    XmlNode d = root.ChildNodes().FindNode("d");
+    XmlNode e = root.ChildNodes().FindNode("e");
+    d.SetText("new <&> text");
+    e.SetText("filled");
+    EXPECT_EQ(d.Text(), "new <&> text");
+    EXPECT_EQ(e.Text(), "filled");
+}
+
+TEST_F(XmlDocumentTest, FindNodeIsExactCaseSensitiveAndOnlyFindsElements)
+{
+    const XmlNode root = Open("<r>text<!--comment--><Abc n='1'/><abc n='2'/><text n='3'/><comment n='4'/></r>");
+    EXPECT_EQ(root.ChildNodes().FindNode("abc").Attributes("n"), "2");
+    EXPECT_EQ(root.ChildNodes().FindNode("Abc").Attributes("n"), "1");
+    EXPECT_FALSE(root.ChildNodes().FindNode("ABC"));
+    EXPECT_FALSE(root.ChildNodes().FindNode("ab"));
+    EXPECT_EQ(root.ChildNodes().FindNode("text").Attributes("n"), "3");
+    EXPECT_EQ(root.ChildNodes().FindNode("comment").Attributes("n"), "4");
+}
+
+TEST_F(XmlDocumentTest, ChildrenInDocumentOrderWithoutBlankText)
+{
+    const XmlNode root = Open("<r>\n  <b/>\n  <a/>\n  <!--c-->\n  <c>x</c>\n</r>");
+    EXPECT_EQ(root.ChildNodes().Count(), 4);
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string> {"b", "a", "#comment", "c"}));
+}
+
+TEST_F(XmlDocumentTest, AttributesAreNullWhenMissing)
+{
+    XmlNode root = Open("<r a='' b='x'/>");
+    EXPECT_EQ(root.Attributes("a"), "");
+    EXPECT_EQ(root.Attributes("b"), "x");
+    EXPECT_EQ(root.Attributes("c"), std::nullopt);
+    root.SetAttribute("c", "1 < 2 & \"3\"");
+    EXPECT_EQ(root.Attributes("c"), "1 < 2 & \"3\"");
+    EXPECT_THROW(root.SetAttribute("no name", "x"), XmlError);
+}
+
+TEST_F(XmlDocumentTest, DeepCloneCopiesAttributesAndDescendants)
+{
+    XmlNode root = Open("<r><g k='v'><Person name='a'/><Person name='b'><x>t</x></Person></g></r>");
+    const XmlNode group = root.ChildNodes().FindNode("g");
+    XmlNode deep = group.CloneNode(true);
+    const XmlNode shallow = group.CloneNode(false);
+
+    EXPECT_EQ(deep.Attributes("k"), "v");
+    EXPECT_EQ(ChildNames(deep), (std::vector<std::string> {"Person", "Person"}));
+    EXPECT_EQ(deep.ChildNodes().First().NextSibling().ChildNodes().First().Text(), "t");
+    EXPECT_EQ(shallow.Attributes("k"), "v");
+    EXPECT_EQ(shallow.ChildNodes().Count(), 0);
+
+    deep.ChildNodes().First().SetAttribute("name", "changed");
+    EXPECT_EQ(group.ChildNodes().First().Attributes("name"), "a");
+    EXPECT_EQ(root.ChildNodes().Count(), 1);
+}
+
+TEST_F(XmlDocumentTest, AddMovesAndRemoveTakesOut)
+{
+    XmlNode root = Open("<r><a/><b/><c/></r>");
+    root.ChildNodes().Add(root.ChildNodes().First());
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string> {"b", "c", "a"}));
+    root.ChildNodes().Remove(root.ChildNodes().FindNode("c"));
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string> {"b", "a"}));
+
+    XmlNode a = root.ChildNodes().FindNode("a");
+    EXPECT_THROW(a.ChildNodes().Add(root), XmlError);
+    EXPECT_THROW(a.ChildNodes().Remove(root.ChildNodes().First()), XmlError);
+}
+
+TEST_F(XmlDocumentTest, AddedTextNodesStayApart)
+{
+    XmlNode root = Open("<r>one</r>");
+    const XmlNode text = root.ChildNodes().First();
+    const XmlNode copy = text.CloneNode(true);
+    root.ChildNodes().Add(copy);
+    EXPECT_EQ(root.ChildNodes().Count(), 2);
+    EXPECT_EQ(text.Text(), "one");
+    EXPECT_EQ(copy.Text(), "one");
+}
+
+TEST_F(XmlDocumentTest, LoadFailsOnMissingEmptyAndIllFormedFiles)
+{
+    WriteBytes(folder.file("empty.xml"), "");
+    WriteBytes(folder.file("bad.xml"), "<r><a></r>");
+    WriteBytes(folder.file("two.xml"), "<r/><r/>");
+    for (const char *name : {"missing.xml", "empty.xml", "bad.xml", "two.xml"}) {
+        EXPECT_THROW(doc.LoadFromFile(folder.file(name)), XmlError) << name;
+        EXPECT_FALSE(doc.Active()) << name;
+    }
+    EXPECT_THROW(doc.LoadFromFile(folder.path().string()), XmlError);
+}
+
+TEST_F(XmlDocumentTest, GbkFileLoadsAndEveryCharacterRoundTrips)
+{
+    const std::string text = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n"
+                             "<Friend><大家><Person name=\"朱镕基\"/></大家><黑名单/><堃组><Person name=\"𠀀\"/></堃组></Friend>";
+    // 𠀀 has no GBK code: only GB18030's four-byte form carries it.
+    const std::string file = folder.file("gbk.xml");
+    WriteBytes(file, Iconv("GB18030", "UTF-8", text));
+    doc.LoadFromFile(file);
+    XmlNode root = doc.DocumentElement();
+    EXPECT_EQ(ChildNames(root), (std::vector<std::string> {"大家", "黑名单", "堃组"}));
+    EXPECT_EQ(root.ChildNodes().First().ChildNodes().First().Attributes("name"), "朱镕基");
+
+    doc.SaveToFile(file);
+    const std::string saved = ReadBytes(file);
+    EXPECT_TRUE(saved.starts_with("<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>")) << saved;
+    EXPECT_NE(saved.find(Gbk("<堃组>")), std::string::npos);
+    EXPECT_NE(saved.find(Gbk("朱镕基")), std::string::npos);
+    doc.LoadFromFile(file);
+    EXPECT_EQ(doc.DocumentElement().ChildNodes().FindNode("堃组").ChildNodes().First().Attributes("name"), "𠀀");
+}
+
+TEST_F(XmlDocumentTest, LinesKeepTheirDeclaredEncodingWhenSaved)
+{
+    Open("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<大家/>");
+    const std::string file = folder.file("out.xml");
+    doc.SaveToFile(file);
+    EXPECT_EQ(ReadBytes(file), "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n" + Gbk("<大家/>") + "\n");
+}
+
+TEST_F(XmlDocumentTest, SetXmlReplacesTheTreeAndLoadingAFileForgetsTheLines)
+{
+    EXPECT_THROW(doc.SetActive(true), XmlError);
+    Open("<first/>");
+    EXPECT_EQ(Open("<second/>").NodeName(), "second");
+    const std::string file = folder.file("f.xml");
+    WriteBytes(file, "<fromFile/>");
+    doc.SetXML({"<fromLines/>"});
+    doc.LoadFromFile(file);
+    doc.Release();
+    EXPECT_THROW(doc.SetActive(true), XmlError);
+}
+
+TEST_F(XmlDocumentTest, CharactersXmlCannotCarryAreLeftOut)
+{
+    XmlNode root = Open("<r><t/></r>");
+    root.SetAttribute("name", "a\x01" "b\xff" "c\td");
+    root.ChildNodes().First().SetText("x\x1f" "y");
+    const std::string file = folder.file("out.xml");
+    doc.SaveToFile(file);
+    doc.LoadFromFile(file);
+    EXPECT_EQ(doc.DocumentElement().Attributes("name"), "ab\xEF\xBF\xBD" "c\td");
+    EXPECT_EQ(doc.DocumentElement().ChildNodes().First().Text(), "xy");
+}
+
+TEST_F(XmlDocumentTest, ExternalEntitiesAreNeverRead)
+{
+    WriteBytes(folder.file("secret.txt"), "SECRET");
+    const std::string file = folder.file("entity.xml");
+    WriteBytes(file, "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"" + folder.file("secret.txt")
+                         + "\">]>\n<r><a>&x;</a></r>");
+    try {
+        doc.LoadFromFile(file);
+        doc.SaveToFile(folder.file("out.xml"));
+        EXPECT_EQ(ReadBytes(folder.file("out.xml")).find("SECRET"), std::string::npos);
+    } catch (const XmlError &) {
+        SUCCEED() << "refusing the document is fine too";
+    }
+}
+
+TEST_F(XmlDocumentTest, FailedSaveLeavesTheOldFileAndNoTemporary)
+{
+    const std::string file = folder.file("keep.xml");
+    WriteBytes(file, "<old/>");
+    std::string big = "<r>";
+    for (int i = 0; i < 200; ++i)
+        big += "<Person name=\"member number " + std::to_string(i) + "\"/>";
+    Open(big + "</r>");
+    {
+        const FileSizeLimit limit(1024);
+        EXPECT_THROW(doc.SaveToFile(file), XmlError);
+    }
+    EXPECT_EQ(ReadBytes(file), "<old/>");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    EXPECT_THROW(doc.SaveToFile(folder.file("missing/out.xml")), XmlError);
+}
+
+TEST_F(XmlDocumentTest, SaveKeepsThePermissionsOfTheReplacedFile)
+{
+    const std::string file = folder.file("perm.xml");
+    WriteBytes(file, "<old/>");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Open("<new/>");
+    doc.SaveToFile(file);
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(ReadBytes(file), "<?xml version=\"1.0\"?>\n<new/>\n");
+}
+
+TEST_F(XmlDocumentTest, NodesOutsideTheTreeAreFreedOnRelease)
+{
+    XmlNode root = Open("<r><a><b/></a></r>");
+    XmlNode loose = doc.CreateElement("loose");
+    loose.ChildNodes().Add(root.ChildNodes().First().CloneNode(true));
+    XmlNode removed = root.ChildNodes().First();
+    root.ChildNodes().Remove(removed);
+    XmlNode back = doc.CreateElement("back");
+    root.ChildNodes().Add(back);
+    root.ChildNodes().Remove(back);
+    root.ChildNodes().Add(back);
+    doc.Release();
+    EXPECT_FALSE(doc.Active());
+    EXPECT_THROW(root.NodeName(), XmlError);
+}
+
+} // namespace
