@@ -42,8 +42,6 @@ public:
     void N_AddFClick();
     void N_DelFClick();
 
-    const std::string &friendFile() const { return m_friendFile; }
-
 private:
     bool CreateDefaultFriendFile();
     // Writes the open document; on failure runs the friend file failure.

@@ -31,7 +31,6 @@ public:
     XmlNode() = default;
 
     explicit operator bool() const { return m_node != nullptr; }
-    bool operator==(const XmlNode &other) const { return m_node == other.m_node; }
 
     bool IsElement() const;
     // The element's name; "#text", "#comment", "#cdata-section" for other nodes.
