@@ -95,6 +95,10 @@ std::size_t CharacterCount(const std::string &text)
         std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
 }
 
+// Datagrams read off the socket and not yet handed to the handler; beyond
+// this the rest waits in the socket's own buffer.
+constexpr std::size_t MaxWaitingDatagrams = 4096;
+
 } // namespace
 
 std::unique_ptr<HostResolver> MakeSystemHostResolver()
@@ -197,7 +201,8 @@ void UdpChannel::ReadPendingDatagrams()
     // a read.
     do {
         ReceiveOne();
-    } while (m_socket.hasPendingDatagrams());
+    } while (m_received.size() < MaxWaitingDatagrams && m_socket.hasPendingDatagrams());
+    ScheduleDispatch();
 }
 
 void UdpChannel::ReceiveOne()
@@ -210,24 +215,50 @@ void UdpChannel::ReceiveOne()
     const qint64 size = m_socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
     if (size < 0) {
         if (m_socket.error() != QAbstractSocket::TemporaryError)
-            Report(-1, {}, {}, 0);
+            m_received.push_back({-1, {}, {}, 0});
         return;
     }
     if (static_cast<std::size_t>(size) > MaxDatagramBytes) {
-        Report(-1, {}, {}, 0);
+        m_received.push_back({-1, {}, {}, 0});
         return;
     }
-    Report(static_cast<int>(size), std::string(buffer.constData(), static_cast<std::size_t>(size)),
-           DottedText(sender.toIPv4Address()), senderPort);
+    m_received.push_back({static_cast<int>(size), std::string(buffer.constData(), static_cast<std::size_t>(size)),
+                          DottedText(sender.toIPv4Address()), senderPort});
 }
 
-void UdpChannel::Report(int numberBytes, std::string bytes, const std::string &fromIP, int port)
+void UdpChannel::ScheduleDispatch()
+{
+    if (m_dispatchScheduled || m_received.empty())
+        return;
+    m_dispatchScheduled = true;
+    QMetaObject::invokeMethod(this, &UdpChannel::DispatchNext, Qt::QueuedConnection);
+}
+
+void UdpChannel::DispatchNext()
+{
+    m_dispatchScheduled = false;
+    while (!m_received.empty()) {
+        const bool wasFull = m_received.size() >= MaxWaitingDatagrams;
+        Received next = std::move(m_received.front());
+        m_received.pop_front();
+        // Datagrams left on the socket while the queue was full: the socket
+        // notifies only after a read, so fetch them now.
+        if (wasFull && m_socket.hasPendingDatagrams())
+            ReadPendingDatagrams();
+        // Should the handler open a box (a nested event loop), the datagrams
+        // behind this one are handled inside it instead of waiting for it.
+        ScheduleDispatch();
+        Report(std::move(next));
+    }
+}
+
+void UdpChannel::Report(Received datagram)
 {
     // A handler that runs a nested event loop may see further datagrams
     // reported meanwhile; afterwards it still reads its own.
-    std::string outer = std::exchange(m_current, std::move(bytes));
+    std::string outer = std::exchange(m_current, std::move(datagram.bytes));
     if (OnDataReceived)
-        OnDataReceived(numberBytes, fromIP, port);
+        OnDataReceived(datagram.numberBytes, datagram.fromIP, datagram.port);
     m_current = std::move(outer);
 }
 

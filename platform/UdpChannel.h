@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -44,9 +45,18 @@ public:
 
 private:
     UdpChannel(int descriptor, std::uint16_t port, BindFailure failure, std::unique_ptr<HostResolver> resolver);
+    struct Received {
+        int numberBytes;
+        std::string bytes;
+        std::string fromIP;
+        int port;
+    };
+
     void ReadPendingDatagrams();
     void ReceiveOne();
-    void Report(int numberBytes, std::string bytes, const std::string &fromIP, int port);
+    void ScheduleDispatch();
+    void DispatchNext();
+    void Report(Received datagram);
     std::uint32_t Resolve(const std::string &host);
 
     int m_descriptor; // sends go straight to it; m_socket owns it once bound
@@ -54,6 +64,9 @@ private:
     std::uint16_t m_port;
     BindFailure m_bindFailure;
     std::unique_ptr<HostResolver> m_resolver;
+    // Read off the socket, waiting for their turn with the handler.
+    std::deque<Received> m_received;
+    bool m_dispatchScheduled = false;
     std::string m_current; // the datagram being reported
 };
 

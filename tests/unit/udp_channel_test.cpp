@@ -1,6 +1,7 @@
 #include "platform/UdpChannel.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTest>
@@ -266,6 +267,38 @@ INSTANTIATE_TEST_SUITE_P(UdpChannel, ReceiveSizes,
                                          ReceiveCase{"OneByteTooLong", MaxDatagramBytes + 1, false},
                                          ReceiveCase{"LargestUdp", 65507, false}),
                          CaseName<ReceiveCase>);
+
+TEST(UdpChannel, DatagramsKeepArrivingWhileAHandlerWaitsInANestedLoop)
+{
+    std::unique_ptr<UdpChannel> channel = OpenChannel();
+    RawSender sender;
+    std::vector<std::string> order;
+    channel->OnDataReceived = [&](int, const std::string &, int) {
+        const std::string bytes = channel->ReadDatagram();
+        order.push_back("begin " + bytes);
+        if (bytes == "first") {
+            // as a message box would: wait until the later datagrams were handled
+            QEventLoop box;
+            QTimer::singleShot(5000, &box, &QEventLoop::quit);
+            const auto closeWhenDone = [&] {
+                if (order.size() >= 5)
+                    box.quit();
+            };
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, closeWhenDone);
+            poll.start(10);
+            box.exec();
+            EXPECT_EQ(channel->ReadDatagram(), "first");
+        }
+        order.push_back("end " + bytes);
+    };
+    for (const char *bytes : {"first", "second", "third"})
+        sender.Send(bytes, channel->LocalPort());
+
+    ASSERT_TRUE(WaitUntil([&] { return order.size() == 6; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"begin first", "begin second", "end second", "begin third",
+                                               "end third", "end first"}));
+}
 
 TEST(UdpChannel, PortZeroGivesTheEphemeralPortThatWasBound)
 {
