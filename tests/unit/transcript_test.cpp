@@ -1,0 +1,116 @@
+#include "messaging/Transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t Red = 255;
+constexpr unsigned BoldUnderline = 1 | 4;
+const std::string Stamp = "09:05:07";
+
+struct SplitCase {
+    std::string name;
+    std::string text;
+    std::string computerName;
+    unsigned style;
+    std::string head;
+    std::string body;
+    unsigned bodyStyle;
+};
+
+std::ostream &operator<<(std::ostream &out, const SplitCase &c)
+{
+    return out << c.name;
+}
+
+class TranscriptSplit : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(TranscriptSplit, CutsHeadBodyAndStamp)
+{
+    const SplitCase &c = GetParam();
+    const TranscriptLine line = ComposeTranscriptLine(c.text, Stamp, Red, c.style, c.computerName);
+
+    EXPECT_EQ(line.head, (TextRun{c.head, 10, 0, 0}));
+    EXPECT_EQ(line.body, (TextRun{c.body, 10, Red, c.bodyStyle}));
+    EXPECT_EQ(line.stamp, (TextRun{Stamp, 7, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TranscriptSplit,
+    testing::Values(
+        SplitCase{"OtherHost", "PC1对大家说：hello", "PC2", 0, "PC1对大家说：", "hello　", 0},
+        SplitCase{"OwnNameOtherCase", "PC1对大家说：hello", "pc1", 0, "PC1对大家说：", "hello　", 4},
+        SplitCase{"AddressedToMe", "PC3对pc2说：hi", "PC2", 0, "PC3对pc2说：", "hi　", 4},
+        SplitCase{"NameInsideLongerName", "XPC12对大家说：x", "PC1", 0, "XPC12对大家说：", "x　", 4},
+        SplitCase{"UnderlineReplacesGivenStyle", "PC1对大家说：x", "PC1", BoldUnderline, "PC1对大家说：", "x　", 4},
+        SplitCase{"NoticeWithoutColon", "***PC3现在在线", "PC3", BoldUnderline, "", "***PC3现在在线　",
+                  BoldUnderline},
+        SplitCase{"EmptyComputerName", "PC1对大家说：x", "", 0, "PC1对大家说：", "x　", 0},
+        SplitCase{"TwoColons", "A对B说：x：y", "C", 0, "A对B说：", "x：y　", 0},
+        SplitCase{"AsciiColonIsNoHead", "PC1: hi", "PC1", 0, "", "PC1: hi　", 0},
+        SplitCase{"ColonOnly", "：", "x", 0, "：", "　", 0},
+        SplitCase{"EmptyText", "", "PC1", 0, "", "　", 0}),
+    [](const testing::TestParamInfo<SplitCase> &row) { return row.param.name; });
+
+struct UnderlineCase {
+    std::string head;
+    std::string computerName;
+    bool expected;
+};
+
+class UnderlineRule : public testing::TestWithParam<UnderlineCase> {};
+
+TEST_P(UnderlineRule, MatchesAsciiCaseInsensitiveSubstring)
+{
+    const UnderlineCase &c = GetParam();
+    EXPECT_EQ(HeadNamesComputer(c.head, c.computerName), c.expected) << c.head << " / " << c.computerName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, UnderlineRule,
+                         testing::Values(UnderlineCase{"PC1对大家说：", "PC1", true},
+                                         UnderlineCase{"pc1对大家说：", "Pc1", true},
+                                         UnderlineCase{"MYPC1对大家说：", "pc1", true},
+                                         UnderlineCase{"PC2对大家说：", "PC1", false},
+                                         UnderlineCase{"", "PC1", false},
+                                         UnderlineCase{"PC1对大家说：", "", false},
+                                         // Only A to Z fold: full-width letters keep their case.
+                                         UnderlineCase{"ＰＣ对大家说：", "ｐｃ", false},
+                                         UnderlineCase{"电脑甲对大家说：", "电脑甲", true}));
+
+TEST(TimeStamp, IsEightCharactersWithLeadingZeros)
+{
+    EXPECT_EQ(FormatTimeStamp(9, 5, 7), "09:05:07");
+    EXPECT_EQ(FormatTimeStamp(0, 0, 0), "00:00:00");
+    EXPECT_EQ(FormatTimeStamp(23, 59, 59), "23:59:59");
+}
+
+TEST(PendingLog, KeepsNewestFirstTwoLinesPerCall)
+{
+    TPendingLog log;
+    log.Add("first　", "10:00:01");
+    log.Add("second　", "10:00:02");
+    log.Add("third　", "10:00:03");
+
+    const std::vector<std::string> expected{"(10:00:03)", "third　", "(10:00:02)", "second　",
+                                            "(10:00:01)", "first　"};
+    EXPECT_EQ(std::vector<std::string>(log.Lines().begin(), log.Lines().end()), expected);
+    EXPECT_EQ(log.Text(), "(10:00:03)\r\nthird　\r\n(10:00:02)\r\nsecond　\r\n(10:00:01)\r\nfirst　\r\n");
+}
+
+TEST(PendingLog, EmptyTextLineAndEmptyLog)
+{
+    TPendingLog log;
+    EXPECT_EQ(log.Text(), "");
+
+    log.Add("　", "12:00:00");
+    EXPECT_EQ(log.Text(), "(12:00:00)\r\n　\r\n");
+
+    log.Clear();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(log.Text(), "");
+}
+
+} // namespace
