@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTime>
+
 #include <functional>
 #include <string>
 
@@ -10,4 +12,6 @@ class DatagramChannel;
 struct MainWindowServices {
     DatagramChannel *channel = nullptr; // NMUDP1, opened before the window
     std::function<std::string()> readComputerName;
+    // The clock of the transcript's time stamps; the system clock when empty.
+    std::function<QTime()> currentTime;
 };

@@ -1,13 +1,322 @@
 #include "app/Unit_main.h"
 
+#include "controls/ColorButton.h"
 #include "controls/MsgDlg.h"
+#include "messaging/ChatSession.h"
+#include "util/Gb18030.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+
+static_assert(TranscriptUnderline == StyleUnderline);
 
 namespace {
 
 constexpr int DesignedWidth = 550;
 constexpr int DesignedHeight = 450;
+
+// Colour values (0x00BBGGRR) of the window's look.
+constexpr std::int32_t FrameColour = 9744061;
+constexpr std::int32_t InputPanelColour = 10066380;
+constexpr std::int32_t EditColour = 15200247;
+constexpr std::int32_t TranscriptColour = 15723503;
+constexpr std::int32_t CurrentGroupColour = 6983332;
+
+constexpr std::uint32_t NoColour = 0x1FFFFFFF;
+constexpr std::uint32_t DefaultColour = 0x20000000;
+constexpr std::uint32_t SystemColourFlag = 0x80000000;
+
+constexpr int ListPanelWidth = 139;
+constexpr int TreeHeight = 73;
+constexpr int TitleHeight = 16;
+constexpr int BottomPanelHeight = 36;
+// How far the splitters let a pane shrink.
+constexpr int SplitterMinimumPane = 30;
+constexpr int FriendItemHeight = 13;
+constexpr int TreeIndent = 19;
+
+constexpr std::size_t InputLimitBytes = 500;
+
+// The transcript keeps the newest 20,000 lines (plus the empty block after
+// the last line break); older ones leave the view, not the pending log.
+// Bounds the memory and the layout time of a long run.
+constexpr int TranscriptMaxBlocks = 20001;
+
+const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
+const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
+
+struct PaletteEntry {
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+};
+
+// The desktop's colours standing in for the classic system colour numbers
+// 0 to 30 (scroll bar, desktop, active caption, ... menu bar).
+constexpr std::array<PaletteEntry, 31> SystemColours{{
+    {QPalette::Active, QPalette::Button},           // 0 scroll bar
+    {QPalette::Active, QPalette::Dark},             // 1 desktop
+    {QPalette::Active, QPalette::Highlight},        // 2 active caption
+    {QPalette::Inactive, QPalette::Highlight},      // 3 inactive caption
+    {QPalette::Active, QPalette::Window},           // 4 menu
+    {QPalette::Active, QPalette::Base},             // 5 window
+    {QPalette::Active, QPalette::Shadow},           // 6 window frame
+    {QPalette::Active, QPalette::WindowText},       // 7 menu text
+    {QPalette::Active, QPalette::Text},             // 8 window text
+    {QPalette::Active, QPalette::HighlightedText},  // 9 caption text
+    {QPalette::Active, QPalette::Window},           // 10 active border
+    {QPalette::Inactive, QPalette::Window},         // 11 inactive border
+    {QPalette::Active, QPalette::Mid},              // 12 application workspace
+    {QPalette::Active, QPalette::Highlight},        // 13 highlight
+    {QPalette::Active, QPalette::HighlightedText},  // 14 highlighted text
+    {QPalette::Active, QPalette::Button},           // 15 button face
+    {QPalette::Active, QPalette::Mid},              // 16 button shadow
+    {QPalette::Disabled, QPalette::Text},           // 17 grey text
+    {QPalette::Active, QPalette::ButtonText},       // 18 button text
+    {QPalette::Inactive, QPalette::HighlightedText}, // 19 inactive caption text
+    {QPalette::Active, QPalette::Light},            // 20 button highlight
+    {QPalette::Active, QPalette::Shadow},           // 21 3-D dark shadow
+    {QPalette::Active, QPalette::Midlight},         // 22 3-D light
+    {QPalette::Active, QPalette::ToolTipText},      // 23 tooltip text
+    {QPalette::Active, QPalette::ToolTipBase},      // 24 tooltip background
+    {QPalette::Active, QPalette::Window},           // 25 (unassigned)
+    {QPalette::Active, QPalette::Link},             // 26 hot-tracked item
+    {QPalette::Active, QPalette::Highlight},        // 27 active caption gradient
+    {QPalette::Inactive, QPalette::Highlight},      // 28 inactive caption gradient
+    {QPalette::Active, QPalette::Highlight},        // 29 menu highlight
+    {QPalette::Active, QPalette::Window},           // 30 menu bar
+}};
+
+// A colour value as a colour: plain 0x00BBGGRR, a system colour number, or
+// the default text colour.
+QColor ColourFromValue(std::int32_t value, const QPalette &palette)
+{
+    const auto bits = static_cast<std::uint32_t>(value);
+    if (bits == NoColour || bits == DefaultColour)
+        return palette.color(QPalette::Text);
+    if (bits & SystemColourFlag) {
+        const std::uint32_t number = bits & 0xFF;
+        if (number >= SystemColours.size())
+            return palette.color(QPalette::Text);
+        return palette.color(SystemColours[number].group, SystemColours[number].role);
+    }
+    return QColor(static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
+                  static_cast<int>((bits >> 16) & 0xFF));
+}
+
+QColor PlainColour(std::int32_t value)
+{
+    return ColourFromValue(value, QPalette());
+}
+
+std::int32_t ValueFromColour(const QColor &colour)
+{
+    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
+}
+
+void Paint(QWidget *widget, QPalette::ColorRole role, std::int32_t colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, PlainColour(colour));
+    widget->setPalette(palette);
+    if (role == QPalette::Window)
+        widget->setAutoFillBackground(true);
+}
+
+QWidget *MakePanel(QWidget *parent, const QString &name)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(name);
+    return panel;
+}
+
+QWidget *MakeStrip(QWidget *parent, const QString &name)
+{
+    QWidget *strip = MakePanel(parent, name);
+    Paint(strip, QPalette::Window, FrameColour);
+    return strip;
+}
+
+QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption)
+{
+    auto *title = new QLabel(caption, parent);
+    title->setObjectName(name);
+    title->setFixedHeight(TitleHeight);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Paint(title, QPalette::Window, FrameColour);
+    Paint(title, QPalette::WindowText, 0);
+    return title;
+}
+
+template <typename Layout>
+Layout *Tight(Layout *layout)
+{
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Splitter handles drawn as plain black bars.
+class BlackHandle final : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    // A thin handle grows into its neighbours to be easier to grip; only its
+    // contents rectangle is the bar.
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(contentsRect(), Qt::black); }
+};
+
+class BlackSplitter final : public QSplitter {
+public:
+    BlackSplitter(Qt::Orientation orientation, QWidget *parent) : QSplitter(orientation, parent)
+    {
+        setHandleWidth(2);
+        setChildrenCollapsible(false);
+    }
+
+protected:
+    QSplitterHandle *createHandle() override { return new BlackHandle(orientation(), this); }
+};
+
+// Lets the window adjust each group node's look before it is drawn.
+class TeamDelegate final : public QStyledItemDelegate {
+public:
+    TeamDelegate(std::function<void(QStyleOptionViewItem &)> customDraw, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_customDraw(std::move(customDraw))
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem adjusted(option);
+        m_customDraw(adjusted);
+        QStyledItemDelegate::paint(painter, adjusted, index);
+    }
+
+private:
+    std::function<void(QStyleOptionViewItem &)> m_customDraw;
+};
+
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), m_height(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
+    }
+
+private:
+    int m_height;
+};
+
+// A picture of the program folder, or a blank one when it cannot be read.
+QPixmap LoadPicture(const QString &relativePath)
+{
+    QPixmap picture(QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath);
+    if (picture.isNull()) {
+        picture = QPixmap(16, 16);
+        picture.fill(Qt::transparent);
+    }
+    return picture;
+}
+
+// The colour of the lower-left pixel is left out when the picture is drawn.
+QPixmap WithTransparentCorner(QPixmap picture)
+{
+    const QColor corner = picture.toImage().pixelColor(0, picture.height() - 1);
+    picture.setMask(picture.createMaskFromColor(corner, Qt::MaskInColor));
+    return picture;
+}
+
+QLabel *MakePicture(QWidget *parent, const QString &name, const QPixmap &picture)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setPixmap(picture);
+    label->setFixedSize(16, 16);
+    return label;
+}
+
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(13);
+    return font;
+}
+
+QAction *AddEntry(QMenu *menu, const QString &name, const QString &caption)
+{
+    QAction *entry = menu->addAction(caption);
+    entry->setObjectName(name);
+    return entry;
+}
+
+// Without the characters 0 to 32 at both ends.
+QString TrimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// GB18030 bytes of the input box's text, line breaks counted as CR LF.
+std::size_t InputBytes(const QString &text)
+{
+    return Gb18030Length(text.toStdString()) + static_cast<std::size_t>(text.count(QLatin1Char('\n')));
+}
+
+// Keeps the input box within its byte limit: what an edit adds beyond the
+// limit is cut from the end of the added text.
+void LimitInput(QPlainTextEdit *edit, int position, int added)
+{
+    const QString text = edit->toPlainText();
+    std::size_t bytes = InputBytes(text);
+    if (bytes <= InputLimitBytes)
+        return;
+    // Positions count the document's block separators, the text has none at its end.
+    position = std::clamp(position, 0, static_cast<int>(text.size()));
+    added = std::clamp(added, 0, static_cast<int>(text.size()) - position);
+    int keep = added;
+    while (keep > 0 && bytes > InputLimitBytes) {
+        int cut = 1;
+        if (keep > 1 && text.at(position + keep - 1).isLowSurrogate())
+            cut = 2;
+        bytes -= InputBytes(text.mid(position + keep - cut, cut));
+        keep -= cut;
+    }
+    QTextCursor cursor(edit->document());
+    cursor.setPosition(position + keep);
+    cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
 
 } // namespace
 
@@ -18,11 +327,14 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     setObjectName(QStringLiteral("Form_main"));
     setWindowTitle(QStringLiteral("Mirelo_Chat"));
     resize(DesignedWidth, DesignedHeight);
+    CreateControls();
+    qApp->installEventFilter(this);
     FormCreate();
 }
 
 TForm_main::~TForm_main()
 {
+    qApp->removeEventFilter(this);
     FormDestroy();
 }
 
@@ -33,6 +345,22 @@ void TForm_main::ShowFromElsewhere()
     show();
     raise();
     activateWindow();
+}
+
+bool TForm_main::PrivateMode() const
+{
+    return N_private->isChecked();
+}
+
+bool TForm_main::MessengerMode() const
+{
+    return N_Message->data().toInt() != 0;
+}
+
+void TForm_main::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    m_chrome.PaintTitleBar();
 }
 
 void TForm_main::showEvent(QShowEvent *event)
@@ -47,6 +375,25 @@ void TForm_main::closeEvent(QCloseEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+bool TForm_main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    // A key goes to the window's focus widget first and then, unhandled, to
+    // its parents: act once, at the first of them.
+    QWidget *keyTarget = focusWidget() ? focusWidget() : this;
+    if (event->type() == QEvent::KeyPress && watched == keyTarget)
+        FormKeyDown(key->key());
+    if (watched != Chat_edit)
+        return false;
+    if (event->type() == QEvent::KeyPress)
+        return Chat_editKeyDown(key->key(), key->modifiers());
+    if (!key->isAutoRepeat())
+        Chat_editKeyUp();
+    return false;
 }
 
 void TForm_main::FormCreate()
@@ -72,9 +419,12 @@ void TForm_main::FormShow()
 
 bool TForm_main::FormClose()
 {
-    if (AskYesNo(QStringLiteral("你确定要退出？")) == IDNO)
+    if (::AskYesNo(QStringLiteral("你确定要退出？")) == IDNO)
         return false;
-    return AppendDayRecord({});
+    if (!AppendDayRecord(PendingLog.Text()))
+        return false;
+    PendingLog.Clear();
+    return true;
 }
 
 void TForm_main::FormDestroy()
@@ -85,7 +435,22 @@ void TForm_main::FormDestroy()
     WriteSettings();
 }
 
-void TForm_main::ReplaceButtons() {}
+void TForm_main::ReplaceButtons()
+{
+    for (QPushButton *designed : {SendButton, Btn_Set}) {
+        auto *button = new TColorButton(designed->parentWidget());
+        button->setGeometry(designed->geometry());
+        button->setText(designed->text());
+        button->setAccessibleName(designed->text());
+        if (designed == SendButton)
+            connect(button, &QPushButton::clicked, this, &TForm_main::SendButtonClick);
+        else
+            connect(button, &TColorButton::mouseDown, this, &TForm_main::Btn_SetMouseDown);
+        button->setColor(PlainColour(FrameColour));
+        button->show();
+    }
+}
+
 void TForm_main::LoadGroups() {}
 void TForm_main::LoadBlackList() {}
 void TForm_main::AddTrayIcon() {}
@@ -96,3 +461,350 @@ void TForm_main::RemoveTrayIcon() {}
 void TForm_main::CollectSettings() {}
 void TForm_main::WriteSettings() {}
 bool TForm_main::AppendDayRecord(const std::string &) { return true; }
+
+void TForm_main::CreateControls()
+{
+    setFont(WindowFont());
+    auto *windowLayout = Tight(new QVBoxLayout(this));
+    CreatePictures(windowLayout);
+
+    QWidget *background = MakePanel(this, QStringLiteral("Panel_BG"));
+    auto *grid = Tight(new QGridLayout(background));
+    QWidget *left = MakeStrip(background, QStringLiteral("Panel_L_line"));
+    left->setFixedWidth(2);
+    QWidget *right = MakeStrip(background, QStringLiteral("Panel_R_line"));
+    right->setFixedWidth(3);
+    QWidget *bottom = MakeStrip(background, QStringLiteral("Panel_B_line"));
+    bottom->setFixedHeight(2);
+    grid->addWidget(left, 0, 0);
+    grid->addWidget(CreateObjectPanel(background), 0, 1);
+    grid->addWidget(right, 0, 2);
+    grid->addWidget(bottom, 1, 0, 1, 3);
+    windowLayout->addWidget(background);
+
+    CreateMenus();
+}
+
+void TForm_main::CreatePictures(QVBoxLayout *windowLayout)
+{
+    QWidget *pictures = MakePanel(this, QStringLiteral("Panel_Img"));
+    pictures->setFixedHeight(41);
+    MakePicture(pictures, QStringLiteral("Img_null"), LoadPicture(QStringLiteral("Img/Null.png")));
+    MakePicture(pictures, QStringLiteral("Image_Min"), LoadPicture(QStringLiteral("Img/Min.png")))
+        ->setToolTip(QStringLiteral("最小化"));
+    MakePicture(pictures, QStringLiteral("Image_close"), LoadPicture(QStringLiteral("Img/Close.png")))
+        ->setToolTip(QStringLiteral("关闭"));
+    MakePicture(pictures, QStringLiteral("Image_logo"),
+                WithTransparentCorner(LoadPicture(QStringLiteral("Img/Logo.png"))));
+    const auto picture = [pictures](const QString &name) { return pictures->findChild<QLabel *>(name)->pixmap(); };
+    m_chrome.setGlyphs(picture(QStringLiteral("Image_logo")), picture(QStringLiteral("Image_Min")),
+                       picture(QStringLiteral("Image_close")));
+    pictures->hide();
+    windowLayout->addWidget(pictures);
+}
+
+QWidget *TForm_main::CreateObjectPanel(QWidget *parent)
+{
+    QWidget *objects = MakePanel(parent, QStringLiteral("Panel_Obj"));
+    auto *layout = Tight(new QVBoxLayout(objects));
+    layout->addWidget(CreateTopPanel(objects), 1);
+    layout->addWidget(CreateBottomPanel(objects));
+    return objects;
+}
+
+QWidget *TForm_main::CreateBottomPanel(QWidget *parent)
+{
+    QWidget *panel = MakePanel(parent, QStringLiteral("Panel_Bottom"));
+    panel->setFixedHeight(BottomPanelHeight);
+    Paint(panel, QPalette::Window, InputPanelColour);
+    auto *layout = Tight(new QHBoxLayout(panel));
+
+    Chat_edit = new QPlainTextEdit(panel);
+    Chat_edit->setObjectName(QStringLiteral("Chat_edit"));
+    Chat_edit->setAccessibleName(QStringLiteral("输入消息"));
+    Chat_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Chat_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Chat_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Paint(Chat_edit, QPalette::Base, EditColour);
+    // The document cannot be edited while it reports a change: note where
+    // the change was, and cut it back once the edit is over.
+    connect(Chat_edit->document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+        m_inputChangePosition = position;
+        m_inputChangeAdded = added;
+    });
+    connect(Chat_edit, &QPlainTextEdit::textChanged, this,
+            [this] { LimitInput(Chat_edit, m_inputChangePosition, m_inputChangeAdded); });
+    layout->addWidget(Chat_edit, 1);
+
+    Bottom_Part = MakeStrip(panel, QStringLiteral("Bottom_Part"));
+    Bottom_Part->setFixedWidth(ListPanelWidth);
+    SendButton = new QPushButton(QStringLiteral("发送"), Bottom_Part);
+    SendButton->setObjectName(QStringLiteral("SendButton"));
+    SendButton->setGeometry(5, 4, 62, 30);
+    SendButton->hide();
+    Btn_Set = new QPushButton(QStringLiteral("选项"), Bottom_Part);
+    Btn_Set->setObjectName(QStringLiteral("Btn_Set"));
+    Btn_Set->setGeometry(73, 4, 62, 30);
+    Btn_Set->hide();
+    layout->addWidget(Bottom_Part);
+    return panel;
+}
+
+QWidget *TForm_main::CreateTopPanel(QWidget *parent)
+{
+    auto *top = new BlackSplitter(Qt::Horizontal, parent);
+    top->setObjectName(QStringLiteral("Panel_Top"));
+
+    Chat_Content = new QTextEdit(top);
+    Chat_Content->setObjectName(QStringLiteral("Chat_Content"));
+    Chat_Content->setAccessibleName(QStringLiteral("聊天记录"));
+    Chat_Content->setReadOnly(true);
+    Chat_Content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Chat_Content->setUndoRedoEnabled(false);
+    Chat_Content->document()->setMaximumBlockCount(TranscriptMaxBlocks);
+    Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Chat_Content->setMinimumWidth(SplitterMinimumPane);
+    Paint(Chat_Content, QPalette::Base, TranscriptColour);
+
+    QWidget *list = CreateListPanel(top);
+    top->addWidget(Chat_Content);
+    top->addWidget(list);
+    top->handle(1)->setObjectName(QStringLiteral("Splitter1"));
+    top->setStretchFactor(0, 1);
+    top->setStretchFactor(1, 0);
+    top->setSizes({DesignedWidth, ListPanelWidth});
+    return top;
+}
+
+QWidget *TForm_main::CreateListPanel(QWidget *parent)
+{
+    QWidget *panel = MakePanel(parent, QStringLiteral("Panel_List"));
+    panel->setMinimumWidth(SplitterMinimumPane);
+    auto *layout = Tight(new QVBoxLayout(panel));
+    layout->addWidget(MakeTitle(panel, QStringLiteral("Panel_TTitle"), QStringLiteral("  好友组")));
+
+    auto *split = new BlackSplitter(Qt::Vertical, panel);
+    TreeV_Team = new QTreeWidget(split);
+    TreeV_Team->setObjectName(QStringLiteral("TreeV_Team"));
+    TreeV_Team->setAccessibleName(QStringLiteral("好友组"));
+    TreeV_Team->setHeaderHidden(true);
+    TreeV_Team->setIndentation(TreeIndent);
+    TreeV_Team->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeV_Team->setMinimumHeight(SplitterMinimumPane);
+    TreeV_Team->setItemDelegate(new TeamDelegate(
+        [this](QStyleOptionViewItem &option) { TreeV_TeamCustomDrawItem(option); }, TreeV_Team));
+    TreeV_Team->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeV_Team, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { Menu_Team->popup(TreeV_Team->viewport()->mapToGlobal(at)); });
+    Paint(TreeV_Team, QPalette::Base, EditColour);
+
+    auto *friendsPane = new QWidget(split);
+    friendsPane->setMinimumHeight(SplitterMinimumPane);
+    auto *friendsLayout = Tight(new QVBoxLayout(friendsPane));
+    friendsLayout->addWidget(MakeTitle(friendsPane, QStringLiteral("Panel_FTitle"), QStringLiteral("  好友")));
+    List_Friends = new QListWidget(friendsPane);
+    List_Friends->setObjectName(QStringLiteral("List_Friends"));
+    List_Friends->setAccessibleName(QStringLiteral("好友"));
+    List_Friends->setUniformItemSizes(true);
+    List_Friends->setItemDelegate(new FixedHeightDelegate(FriendItemHeight, List_Friends));
+    List_Friends->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(List_Friends, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { Menu_Set->popup(List_Friends->viewport()->mapToGlobal(at)); });
+    Paint(List_Friends, QPalette::Base, EditColour);
+    friendsLayout->addWidget(List_Friends, 1);
+
+    split->addWidget(TreeV_Team);
+    split->addWidget(friendsPane);
+    split->handle(1)->setObjectName(QStringLiteral("Splitter2"));
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({TreeHeight, DesignedHeight});
+    layout->addWidget(split, 1);
+    return panel;
+}
+
+void TForm_main::CreateMenus()
+{
+    CreateSetMenu();
+    CreateTeamMenu();
+    CreateTrayMenu();
+}
+
+void TForm_main::CreateSetMenu()
+{
+    Menu_Set = new QMenu(this);
+    Menu_Set->setObjectName(QStringLiteral("Menu_Set"));
+    QMenu *manage = Menu_Set->addMenu(QStringLiteral("好友管理"));
+    manage->setObjectName(QStringLiteral("N_ManF"));
+    manage->menuAction()->setObjectName(QStringLiteral("N_ManF"));
+    AddEntry(manage, QStringLiteral("N_AddF"), QStringLiteral("添加好友"));
+    AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友"));
+    AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置..."));
+    AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录"));
+    N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
+    AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友"));
+    N_private = AddEntry(Menu_Set, QStringLiteral("N_private"), QStringLiteral("进行私聊"));
+    // A checkable entry inverts its own check mark: that is all private mode needs here.
+    N_private->setCheckable(true);
+    N_Message = AddEntry(Menu_Set, QStringLiteral("N_Message"), MessengerOffCaption);
+    N_Message->setData(0);
+    N_StayTop = AddEntry(Menu_Set, QStringLiteral("N_StayTop"), QStringLiteral("总在最前"));
+    N_StayTop->setCheckable(true);
+    AddEntry(Menu_Set, QStringLiteral("N_About"), QStringLiteral("关于Mirelo Chat..."));
+
+    connect(N_color, &QAction::triggered, this, &TForm_main::N_colorClick);
+    connect(N_Message, &QAction::triggered, this, &TForm_main::N_MessageClick);
+    connect(N_StayTop, &QAction::triggered, this, &TForm_main::N_StayTopClick);
+}
+
+void TForm_main::CreateTeamMenu()
+{
+    Menu_Team = new QMenu(this);
+    Menu_Team->setObjectName(QStringLiteral("Menu_Team"));
+    AddEntry(Menu_Team, QStringLiteral("N_Add"), QStringLiteral("添加组"));
+    AddEntry(Menu_Team, QStringLiteral("N_Del"), QStringLiteral("删除组"));
+    AddEntry(Menu_Team, QStringLiteral("N_Rename"), QStringLiteral("修改组名"));
+}
+
+void TForm_main::CreateTrayMenu()
+{
+    Menu_Tray = new QMenu(this);
+    Menu_Tray->setObjectName(QStringLiteral("Menu_Tray"));
+    Menu_Tray->setDefaultAction(AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言")));
+    AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat..."));
+    N_Exit = AddEntry(Menu_Tray, QStringLiteral("N_Exit"), QStringLiteral("退出"));
+    connect(N_Exit, &QAction::triggered, this, &TForm_main::N_ExitClick);
+}
+
+void TForm_main::SendButtonClick()
+{
+    Q_EMIT sendRequested();
+}
+
+void TForm_main::N_colorClick()
+{
+    QColorDialog dialog(ColourFromValue(m_fontColor, palette()), this);
+    dialog.setObjectName(QStringLiteral("ColorDlg"));
+    // The program's own dialog always shows the custom colours.
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    if (dialog.exec() == QDialog::Accepted)
+        m_fontColor = ValueFromColour(dialog.selectedColor());
+}
+
+void TForm_main::N_MessageClick()
+{
+    if (MessengerMode()) {
+        N_Message->setData(0);
+        N_Message->setText(MessengerOffCaption);
+        return;
+    }
+    N_Message->setData(1);
+    N_Message->setText(MessengerOnCaption);
+    ::ShowInfo(QStringLiteral("程序已切换到信使模式，当接受到消息的时，程序会以弹出框的方式显示！"));
+}
+
+// Runs after the entry has inverted its check mark (also when code calls
+// N_StayTop->trigger()). The flag goes straight to the platform window, which
+// changes its stacking in place: no hide and show, so the window keeps its
+// place and size and is not activated.
+void TForm_main::N_StayTopClick()
+{
+    const Qt::WindowFlags flags = windowFlags().setFlag(Qt::WindowStaysOnTopHint, N_StayTop->isChecked());
+    overrideWindowFlags(flags);
+    if (QWindow *window = windowHandle())
+        window->setFlags(flags);
+}
+
+void TForm_main::N_ExitClick()
+{
+    close();
+}
+
+void TForm_main::Btn_SetMouseDown(Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton)
+        return;
+    Menu_Set->popup(Bottom_Part->mapToGlobal(Btn_Set->pos()));
+}
+
+void TForm_main::FormKeyDown(int key)
+{
+    if (key == Qt::Key_Escape)
+        showMinimized();
+}
+
+bool TForm_main::Chat_editKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    TrimPending = 0;
+    if (key == Qt::Key_S && modifiers.testFlag(Qt::AltModifier)) {
+        SendButtonClick();
+        // Alt+S is a command, not typing.
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers.testFlag(Qt::ControlModifier)) {
+        SendButtonClick();
+        TrimPending = 1;
+        // The box takes Ctrl+Enter as a line break, as it takes Enter.
+        Chat_edit->insertPlainText(QStringLiteral("\n"));
+        return true;
+    }
+    return false;
+}
+
+void TForm_main::Chat_editKeyUp()
+{
+    if (TrimPending != 1)
+        return;
+    const QString text = Chat_edit->toPlainText();
+    const QString trimmed = TrimControls(text);
+    if (trimmed == text)
+        return;
+    Chat_edit->setPlainText(trimmed);
+    Chat_edit->moveCursor(QTextCursor::End);
+}
+
+void TForm_main::TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const
+{
+    if (option.state.testFlag(QStyle::State_Selected) && option.state.testFlag(QStyle::State_HasFocus))
+        option.palette.setColor(QPalette::Highlight, PlainColour(CurrentGroupColour));
+}
+
+QTextCharFormat TForm_main::RunFormat(const TextRun &run) const
+{
+    QTextCharFormat format;
+    format.setFontPointSize(run.pointSize);
+    format.setForeground(ColourFromValue(run.colour, Chat_Content->palette()));
+    format.setFontWeight(run.style & StyleBold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(run.style & StyleItalic);
+    format.setFontUnderline(run.style & StyleUnderline);
+    format.setFontStrikeOut(run.style & StyleStrikeOut);
+    return format;
+}
+
+std::string TForm_main::TimeStamp() const
+{
+    const QTime now = m_services.currentTime ? m_services.currentTime() : QTime::currentTime();
+    return FormatTimeStamp(now.hour(), now.minute(), now.second());
+}
+
+void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, unsigned style)
+{
+    const std::string stamp = TimeStamp();
+    const TranscriptLine line = ComposeTranscriptLine(text, stamp, colour, style, ComputerName);
+
+    QTextCursor cursor(Chat_Content->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (const TextRun *run : {&line.head, &line.body, &line.stamp})
+        cursor.insertText(QString::fromStdString(run->text), RunFormat(*run));
+    cursor.insertBlock();
+    cursor.endEditBlock();
+
+    PendingLog.Add(line.head.text + line.body.text, stamp);
+
+    cursor.movePosition(QTextCursor::End);
+    Chat_Content->setTextCursor(cursor);
+    Chat_Content->ensureCursorVisible();
+    // Down to the document's bottom margin too, so that the view rests at the end.
+    Chat_Content->verticalScrollBar()->setValue(Chat_Content->verticalScrollBar()->maximum());
+}

@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
     }
 
     // The windows in their creation order.
-    TForm_main mainWindow({channel.get(), ReadComputerName});
+    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime});
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
     mainWindow.show();
