@@ -41,10 +41,12 @@ def wait_for(condition, timeout=10.0, what="condition"):
 class Display:
     """Xvfb on a free display number with openbox as window manager."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, accessible=False):
         self.size = f"{width}x{height}x24"
         self.number = None
         self.processes = []
+        self.accessible = accessible
+        self.extra_env = {}
 
     def __enter__(self):
         for n in range(90, 190):
@@ -62,7 +64,29 @@ class Display:
             ["openbox", "--sm-disable"], env=self.env(),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for(lambda: self.xprop_root("_NET_SUPPORTING_WM_CHECK"), what="openbox")
+        if self.accessible:
+            self.start_accessibility_bus()
         return self
+
+    def start_accessibility_bus(self):
+        """A D-Bus session on a path socket (reachable from other network
+        namespaces, unlike an abstract one) with the AT-SPI bus, so that an
+        outside observer reads the program as a screen reader would."""
+        runtime = tempfile.mkdtemp(prefix="mirelo-a11y-")
+        os.chmod(runtime, 0o700)
+        bus = f"unix:path={runtime}/bus"
+        self.extra_env = {"XDG_RUNTIME_DIR": runtime, "DBUS_SESSION_BUS_ADDRESS": bus,
+                          "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}
+        self.processes.append(subprocess.Popen(
+            ["dbus-daemon", "--session", "--address=" + bus, "--nofork"],
+            env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for(lambda: os.path.exists(f"{runtime}/bus"), what="D-Bus session")
+        self.processes.append(subprocess.Popen(
+            ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+            env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # The observer (this process) talks to the same buses.
+        os.environ.update(self.env())
+        wait_for(lambda: os.path.exists(f"{runtime}/at-spi"), what="AT-SPI bus")
 
     def __exit__(self, *exc):
         for p in reversed(self.processes):
@@ -76,6 +100,7 @@ class Display:
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
         env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
+        env.update(self.extra_env)
         env.update(extra)
         return env
 
@@ -159,3 +184,123 @@ def arguments():
     if not shutil.which("Xvfb") or not shutil.which("xdotool") or not shutil.which("openbox"):
         fail("Xvfb, openbox and xdotool are needed (scripts/install-deps.sh installs them)")
     return program, helpers
+
+
+class Namespaces:
+    """Two hosts joined by a virtual cable: network namespaces with their
+    own addresses. Programs started in them get a host name of their own
+    (a UTS namespace each)."""
+
+    def __init__(self, count=2, subnet="10.77.0"):
+        tag = os.getpid() % 100000
+        self.names = [f"mirelo{tag}{chr(ord('a') + i)}" for i in range(count)]
+        self.addresses = [f"{subnet}.{i + 1}" for i in range(count)]
+        self.subnet = subnet
+
+    def __enter__(self):
+        a, b = self.names
+        self.ip("netns", "add", a)
+        self.ip("netns", "add", b)
+        veth_a, veth_b = f"v{a[-7:]}", f"v{b[-7:]}"
+        self.ip("link", "add", veth_a, "type", "veth", "peer", "name", veth_b)
+        for ns, veth, address in zip(self.names, (veth_a, veth_b), self.addresses):
+            self.ip("link", "set", veth, "netns", ns)
+            self.ip("-n", ns, "addr", "add", f"{address}/24", "dev", veth)
+            self.ip("-n", ns, "link", "set", veth, "up")
+            self.ip("-n", ns, "link", "set", "lo", "up")
+        self.veths = (veth_a, veth_b)
+        return self
+
+    def __exit__(self, *exc):
+        for ns in self.names:
+            subprocess.run(["ip", "netns", "pids", ns], capture_output=True)
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+
+    @staticmethod
+    def ip(*args):
+        result = subprocess.run(["ip", *args], capture_output=True, text=True)
+        if result.returncode != 0:
+            fail(f"ip {' '.join(args)}: {result.stderr.strip()}")
+
+    def add_address(self, index, address):
+        self.ip("-n", self.names[index], "addr", "add", f"{address}/24", "dev", self.veths[index])
+
+    def prefix(self, index, hostname):
+        """Command prefix that runs a program on host index, named hostname."""
+        return ["ip", "netns", "exec", self.names[index],
+                "unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', hostname]
+
+    def udp_drops(self, index, port=80):
+        """Datagrams the kernel dropped for the socket bound to port."""
+        out = subprocess.run(["ip", "netns", "exec", self.names[index], "cat", "/proc/net/udp"],
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port:
+                return int(fields[-1])
+        return 0
+
+
+def write_friend_file(folder, groups):
+    """A friend file as the program writes it: GB2312 XML, one element per
+    group, Person elements with a name each."""
+    from xml.sax.saxutils import quoteattr
+    body = "".join(
+        f"<{group}>" + "".join(f"<Person name={quoteattr(m)}/>" for m in members) + f"</{group}>"
+        for group, members in groups)
+    text = f'<?xml version="1.0" encoding="gb2312" standalone="yes"?><Friend>{body}</Friend>'
+    with open(os.path.join(folder, "Friend.dat"), "wb") as f:
+        f.write(text.encode("gb2312"))
+
+
+class Observer:
+    """Reads a running program through AT-SPI, as a screen reader does."""
+
+    def __init__(self, pid):
+        import pyatspi
+        self.pyatspi = pyatspi
+        self.pid = pid
+        self.app = wait_for(self.find_app, 20, f"program {pid} on the accessibility bus")
+
+    def find_app(self):
+        desktop = self.pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is not None and app.get_process_id() == self.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def find(self, role, name, root=None):
+        def match(node):
+            try:
+                return node.getRoleName() == role and node.name == name
+            except Exception:
+                return False
+        return self.pyatspi.findDescendant(root or self.app, match, breadthFirst=True)
+
+    def wait_find(self, role, name, timeout=10.0):
+        return wait_for(lambda: self.find(role, name), timeout, f"{role} {name!r}")
+
+    @staticmethod
+    def text(node):
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+
+    @staticmethod
+    def attributes_at(node, offset):
+        """The character format at offset, as a dict (fg-color, underline, weight, size...)."""
+        text = node.queryText()
+        attributes, _, _ = text.getAttributeRun(offset, False)
+        return dict(a.split(":", 1) for a in attributes)
+
+    def set_text(self, node, value):
+        node.queryEditableText().setTextContents(value)
+
+    def focus(self, node):
+        node.queryComponent().grabFocus()
+
+    def centre(self, node):
+        extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        return extents.x + extents.width // 2, extents.y + extents.height // 2

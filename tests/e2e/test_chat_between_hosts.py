@@ -1,0 +1,273 @@
+"""Two hosts of a LAN, each a network namespace with its own host name:
+two copies of the program chat with each other; then an independent peer
+written here checks the bytes on the wire and feeds the program datagrams."""
+
+import os
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for,
+                 write_friend_file)
+
+MAIN_TITLE = "^Mirelo_Chat$"
+
+
+# --- the protocol, written again independently of the program --------------
+
+def encode(text):
+    out = "|"
+    for byte in text.encode("gb18030"):
+        out += (chr(byte) if byte < 0x80 else f"{byte:02X}") + "|"
+    return out.encode("ascii")
+
+
+def decode(payload):
+    out = bytearray()
+    for token in payload.decode("ascii").split("|")[:-1]:
+        if len(token) < 2:
+            out += token.encode("ascii")
+        else:
+            out.append(int(token[:2], 16))
+    return out.decode("gb18030", "replace")
+
+
+# --- the program as a user sees it ----------------------------------------
+
+class Copy:
+    def __init__(self, display, binary, hosts, index, hostname, groups):
+        self.display = display
+        folder = tempfile.mkdtemp(prefix=f"mirelo-{hostname}-")
+        write_friend_file(folder, groups)
+        self.program = Program(binary, display.env(), cwd=folder, prefix=hosts.prefix(index, hostname))
+        self.window = display.wait_window(MAIN_TITLE, self.program.pid)
+        self.observer = Observer(self.program.pid)
+        self.transcript = self.observer.wait_find("text", "聊天记录")
+        self.input = self.observer.wait_find("text", "输入消息")
+
+    def text(self):
+        return Observer.text(self.transcript)
+
+    def wait_line(self, fragment, timeout=10.0):
+        return wait_for(lambda: fragment in self.text(), timeout, f"transcript line {fragment!r}")
+
+    def format_of(self, fragment):
+        text = self.text()
+        return Observer.attributes_at(self.transcript, text.index(fragment))
+
+    def say(self, message):
+        self.observer.set_text(self.input, message)
+        self.display.run("xdotool", "windowactivate", "--sync", self.window)
+        self.observer.focus(self.input)
+        self.display.run("xdotool", "key", "--clearmodifiers", "ctrl+Return")
+        wait_for(lambda: Observer.text(self.input) == "", what="input box emptied after sending")
+
+    def menu(self, caption):
+        friends = self.observer.wait_find("list", "好友")
+        x, y = self.observer.centre(friends)
+        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+        entry = self.observer.wait_find("menu item", caption)
+        entry.queryAction().doAction(0)
+
+    def error_boxes(self):
+        return self.display.windows("^错误$", self.program.pid)
+
+    def close(self):
+        self.display.run("xdotool", "windowclose", self.window)
+        question = self.display.wait_window("^确认$", self.program.pid)
+        self.display.key(question, "Return")
+        if self.program.wait() != 0:
+            fail("the program did not end with 0")
+
+
+def red_bold_underlined(attributes):
+    return (attributes.get("fg-color") == "255,0,0" and attributes.get("weight") == "700"
+            and attributes.get("underline") not in (None, "none"))
+
+
+# --- scenario 1: two copies ---------------------------------------------------
+
+def two_copies(display, binary):
+    with Namespaces() as hosts:
+        a_ip, b_ip = hosts.addresses
+        a = Copy(display, binary, hosts, 0, "PCA", [("大家", ["大家", "PCA", b_ip]), ("黑名单", [])])
+        b = Copy(display, binary, hosts, 1, "PCB", [("大家", ["大家", "PCB", a_ip]), ("黑名单", [])])
+        try:
+            a.wait_line("***PCB刚刚上线")
+            if not red_bold_underlined(a.format_of("***PCB刚刚上线")):
+                fail(f"arrival notice format: {a.format_of('***PCB刚刚上线')}")
+
+            a.say("hello from PCA 你好")
+            b.wait_line("PCA对大家说：hello from PCA 你好")
+            a.wait_line("PCA对大家说：hello from PCA 你好")
+            b.say("hello back")
+            a.wait_line("PCB对大家说：hello back")
+
+            a.menu("测试在线好友")
+            a.wait_line("***PCB现在在线")
+
+            b.close()
+            a.wait_line("***PCB已经下线了")
+            a.close()
+            print("two copies: arrival, chat both ways, probe and answer, departure")
+        finally:
+            a.program.kill()
+            b.program.kill()
+
+
+# --- scenario 2: the program and an independent peer -------------------------
+
+class Peer:
+    """A UDP socket on port 80 of the other host, in its namespace."""
+
+    def __init__(self, hosts, index, address):
+        self.hosts, self.index, self.address = hosts, index, address
+        self.received = []
+        self.lock = threading.Lock()
+        self.sock = self.socket_in_namespace(address, 80)
+        self.thread = threading.Thread(target=self.listen, daemon=True)
+        self.thread.start()
+
+    def socket_in_namespace(self, address, port):
+        # A socket belongs to the namespace it was made in: make it there.
+        original = os.open("/proc/self/ns/net", os.O_RDONLY)
+        target = os.open(f"/var/run/netns/{self.hosts.names[self.index]}", os.O_RDONLY)
+        try:
+            os.setns(target, os.CLONE_NEWNET)
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+            sock.bind((address, port))
+            return sock
+        finally:
+            os.setns(original, os.CLONE_NEWNET)
+            os.close(original)
+            os.close(target)
+
+    def listen(self):
+        while True:
+            try:
+                data, sender = self.sock.recvfrom(4096)
+            except OSError:
+                return
+            with self.lock:
+                self.received.append((data, sender))
+
+    def wait_payload(self, payload, timeout=10.0):
+        def arrived():
+            with self.lock:
+                return next((s for d, s in self.received if d == payload), None)
+        return wait_for(arrived, timeout, f"payload {payload!r}")
+
+    def sender(self, address):
+        return self.socket_in_namespace(address, 0)
+
+
+def program_and_peer(display, binary):
+    with Namespaces() as hosts:
+        a_ip, peer_ip = hosts.addresses
+        banned = hosts.subnet + ".21"  # peer_ip is a part of it, but not it
+        hosts.add_address(1, banned)
+        peer = Peer(hosts, 1, peer_ip)
+        a = Copy(display, binary, hosts, 0, "PCA", [("大家", ["大家", "PCA", peer_ip]), ("黑名单", [banned])])
+        try:
+            # what the program sends, byte for byte
+            sender = peer.wait_payload(encode("SysCmd:gonline-PCA"))
+            if sender != (a_ip, 80):
+                fail(f"arrival came from {sender}, not port 80 of {a_ip}")
+            a.say("hi")
+            peer.wait_payload(encode("0/PCA对大家说：hi"))
+            a.menu("测试在线好友")
+            probe = peer.wait_payload(b"|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|")
+            if len(b"|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|") != 31 or probe != (a_ip, 80):
+                fail("probe")
+
+            # what the program does with datagrams it gets
+            out = peer.sender(peer_ip)
+            out.sendto(encode("SysCmd:isonline"), (a_ip, 80))
+            peer.wait_payload(encode("SysCmd:online-PCA"))
+            out.sendto(encode("255/PCX对大家说：in red"), (a_ip, 80))
+            a.wait_line("PCX对大家说：in red")
+            if a.format_of("in red").get("fg-color") != "255,0,0":
+                fail(f"red message shows {a.format_of('in red')}")
+            out.sendto(encode("16711680/a/b"), (a_ip, 80))
+            a.wait_line("a/b")
+            if a.format_of("a/b").get("fg-color") != "0,0,255":
+                fail(f"blue message shows {a.format_of('a/b')}")
+            out.sendto(encode("0/<b>&amp;<img src=x>"), (a_ip, 80))
+            a.wait_line("<b>&amp;<img src=x>")
+
+            for bad in ("abc", "x/hi"):
+                out.sendto(encode(bad), (a_ip, 80))
+                box = display.wait_window("^错误$", a.program.pid)
+                display.key(box, "Return")
+                wait_for(lambda: not a.error_boxes(), what="error box closed")
+                if bad in a.text():
+                    fail(f"{bad!r} reached the transcript")
+
+            peer.sender(banned).sendto(encode("255/from the blacklist"), (a_ip, 80))
+            out.sendto(encode("255/from the neighbour"), (a_ip, 80))
+            a.wait_line("from the neighbour")
+            time.sleep(0.5)
+            if "from the blacklist" in a.text():
+                fail("a blacklisted sender got through")
+            print("independent peer: exact payloads, probe answered, colours, errors, blacklist")
+
+            flood(display, hosts, peer, a, out, a_ip)
+
+            a.close()
+            peer.wait_payload(encode("SysCmd:notonline-PCA"))
+            print("departure announced on exit")
+        finally:
+            a.program.kill()
+
+
+def flood(display, hosts, peer, a, out, a_ip):
+    count = 10000
+    drops_before = hosts.udp_drops(0)
+    started = time.monotonic()
+    for i in range(count):
+        out.sendto(b"|b|a|d|", (a_ip, 80))
+        out.sendto(encode(f"0/flood-{i}-end"), (a_ip, 80))
+    sent_in = time.monotonic() - started
+    # at most one error box, and the program still answers right away
+    boxes = []
+    out.sendto(encode("SysCmd:isonline"), (a_ip, 80))
+    with peer.lock:
+        peer.received.clear()
+    out.sendto(encode("SysCmd:isonline"), (a_ip, 80))
+    peer.wait_payload(encode("SysCmd:online-PCA"), timeout=60)
+    boxes.append(len(a.error_boxes()))
+    if max(boxes) > 1:
+        fail(f"{max(boxes)} error boxes open at once")
+    drops = hosts.udp_drops(0) - drops_before
+
+    def shown():
+        boxes.append(len(a.error_boxes()))
+        return a.text().count("-end")
+    wait_for(lambda: shown() >= count - drops, 120, "the flood's valid messages in the transcript")
+    if max(boxes) > 1:
+        fail(f"{max(boxes)} error boxes open at once")
+    text = a.text()
+    seen = [int(part.split("-end")[0]) for part in text.split("flood-")[1:]]
+    if len(seen) != len(set(seen)):
+        fail("a message was shown twice")
+    if any(later < earlier for earlier, later in zip(seen, seen[1:])):
+        fail("messages out of order")
+    for box in a.error_boxes():
+        display.key(box, "Return")
+    print(f"flood: {2 * count} datagrams sent in {sent_in:.1f} s, {drops} dropped by the kernel, "
+          f"{len(seen)} valid ones shown, at most {max(boxes)} error box open, probe answered")
+
+
+def main():
+    binary, _ = arguments()
+    need_root()
+    with Display(accessible=True) as display:
+        two_copies(display, binary)
+        program_and_peer(display, binary)
+
+
+if __name__ == "__main__":
+    main()
