@@ -1,8 +1,10 @@
 #include "app/Unit_main.h"
 
+#include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
+#include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
-#include "messaging/ChatSession.h"
+#include "messaging/Protocol.h"
 #include "util/Gb18030.h"
 
 #include <QApplication>
@@ -20,7 +22,10 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
+#include <QTimer>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -57,6 +62,9 @@ constexpr int FriendItemHeight = 13;
 constexpr int TreeIndent = 19;
 
 constexpr std::size_t InputLimitBytes = 500;
+
+// The blink interval of the tray icon.
+constexpr int TrayBlinkMs = 1000;
 
 // The transcript keeps the newest 20,000 lines (plus the empty block after
 // the last line break); older ones leave the view, not the pending log.
@@ -318,6 +326,17 @@ void LimitInput(QPlainTextEdit *edit, int position, int added)
     cursor.removeSelectedText();
 }
 
+// A message's own line breaks (CR LF from most peers) shown as breaks
+// inside its transcript line, so that every line stays one paragraph.
+QString OnOneLine(const std::string &text)
+{
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    return shown;
+}
+
 } // namespace
 
 TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
@@ -399,15 +418,24 @@ bool TForm_main::eventFilter(QObject *watched, QEvent *event)
 void TForm_main::FormCreate()
 {
     ReplaceButtons();
-    RepeatCount = 1;
-    LastSentText.clear();
+    PendingLog.Clear();
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
+    m_friendBook = std::make_unique<FriendBook>(static_cast<ContactsView &>(*this), ComputerName);
+    m_chat = std::make_unique<ChatSession>(*m_services.channel, static_cast<ChatView &>(*this), ComputerName,
+                                           [this](const std::string &fromIp) {
+                                               return m_friendBook->IsBlacklisted(fromIp);
+                                           });
+    // Boxes and host name lookups from here on run nested event loops, in
+    // which datagrams are handled: the pending log and the chat exist now.
+    m_services.channel->OnDataReceived = [this](int NumberBytes, const std::string &FromIP, int Port) {
+        m_chat->NMUDP1DataReceived(NumberBytes, FromIP, Port);
+    };
     LoadGroups();
     LoadBlackList();
     AddTrayIcon();
     ReadSettings();
     ApplySettings();
-    SendToGroup("SysCmd:gonline-" + ComputerName);
+    SendToGroup(ArrivalText(ComputerName));
     LastGoodRect = geometry();
 }
 
@@ -430,9 +458,11 @@ bool TForm_main::FormClose()
 void TForm_main::FormDestroy()
 {
     RemoveTrayIcon();
-    SendToGroup("SysCmd:notonline-" + ComputerName);
+    SendToGroup(DepartureText(ComputerName));
     CollectSettings();
     WriteSettings();
+    // The channel outlives the window.
+    m_services.channel->OnDataReceived = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -451,16 +481,38 @@ void TForm_main::ReplaceButtons()
     }
 }
 
-void TForm_main::LoadGroups() {}
-void TForm_main::LoadBlackList() {}
+void TForm_main::LoadGroups()
+{
+    m_friendBook->LoadGroups();
+}
+
+void TForm_main::LoadBlackList()
+{
+    m_friendBook->LoadBlackList();
+}
+
+// Until the settings file is kept, its defaults apply: the first group and
+// its first entry are selected.
+void TForm_main::ApplySettings()
+{
+    SelectGroupAt(0);
+    m_friendBook->TreeV_TeamClick();
+    SelectFriend(0);
+}
+
+void TForm_main::SendToGroup(const std::string &text)
+{
+    m_chat->SendToGroup(text);
+}
+
 void TForm_main::AddTrayIcon() {}
 void TForm_main::ReadSettings() {}
-void TForm_main::ApplySettings() {}
-void TForm_main::SendToGroup(const std::string &) {}
 void TForm_main::RemoveTrayIcon() {}
+void TForm_main::BlinkTrayIcon() {}
 void TForm_main::CollectSettings() {}
 void TForm_main::WriteSettings() {}
 bool TForm_main::AppendDayRecord(const std::string &) { return true; }
+void TForm_main::PlayAlertSound() {}
 
 void TForm_main::CreateControls()
 {
@@ -483,6 +535,11 @@ void TForm_main::CreateControls()
     windowLayout->addWidget(background);
 
     CreateMenus();
+
+    Timer_Tray = new QTimer(this);
+    Timer_Tray->setObjectName(QStringLiteral("Timer_Tray"));
+    Timer_Tray->setInterval(TrayBlinkMs);
+    connect(Timer_Tray, &QTimer::timeout, this, &TForm_main::BlinkTrayIcon);
 }
 
 void TForm_main::CreatePictures(QVBoxLayout *windowLayout)
@@ -593,6 +650,7 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
     TreeV_Team->setMinimumHeight(SplitterMinimumPane);
     TreeV_Team->setItemDelegate(new TeamDelegate(
         [this](QStyleOptionViewItem &option) { TreeV_TeamCustomDrawItem(option); }, TreeV_Team));
+    connect(TreeV_Team, &QTreeWidget::itemClicked, this, [this] { m_friendBook->TreeV_TeamClick(); });
     TreeV_Team->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(TreeV_Team, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { Menu_Team->popup(TreeV_Team->viewport()->mapToGlobal(at)); });
@@ -637,12 +695,15 @@ void TForm_main::CreateSetMenu()
     QMenu *manage = Menu_Set->addMenu(QStringLiteral("好友管理"));
     manage->setObjectName(QStringLiteral("N_ManF"));
     manage->menuAction()->setObjectName(QStringLiteral("N_ManF"));
-    AddEntry(manage, QStringLiteral("N_AddF"), QStringLiteral("添加好友"));
-    AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友"));
+    connect(AddEntry(manage, QStringLiteral("N_AddF"), QStringLiteral("添加好友")), &QAction::triggered, this,
+            [this] { m_friendBook->N_AddFClick(); });
+    connect(AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友")), &QAction::triggered, this,
+            [this] { m_friendBook->N_DelFClick(); });
     AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置..."));
     AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录"));
     N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
-    AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友"));
+    connect(AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友")), &QAction::triggered, this,
+            &TForm_main::N_testClick);
     N_private = AddEntry(Menu_Set, QStringLiteral("N_private"), QStringLiteral("进行私聊"));
     // A checkable entry inverts its own check mark: that is all private mode needs here.
     N_private->setCheckable(true);
@@ -661,9 +722,12 @@ void TForm_main::CreateTeamMenu()
 {
     Menu_Team = new QMenu(this);
     Menu_Team->setObjectName(QStringLiteral("Menu_Team"));
-    AddEntry(Menu_Team, QStringLiteral("N_Add"), QStringLiteral("添加组"));
-    AddEntry(Menu_Team, QStringLiteral("N_Del"), QStringLiteral("删除组"));
-    AddEntry(Menu_Team, QStringLiteral("N_Rename"), QStringLiteral("修改组名"));
+    connect(AddEntry(Menu_Team, QStringLiteral("N_Add"), QStringLiteral("添加组")), &QAction::triggered, this,
+            [this] { m_friendBook->N_AddClick(); });
+    connect(AddEntry(Menu_Team, QStringLiteral("N_Del"), QStringLiteral("删除组")), &QAction::triggered, this,
+            [this] { m_friendBook->N_DelClick(); });
+    connect(AddEntry(Menu_Team, QStringLiteral("N_Rename"), QStringLiteral("修改组名")), &QAction::triggered, this,
+            [this] { m_friendBook->N_RenameClick(); });
 }
 
 void TForm_main::CreateTrayMenu()
@@ -679,6 +743,12 @@ void TForm_main::CreateTrayMenu()
 void TForm_main::SendButtonClick()
 {
     Q_EMIT sendRequested();
+    m_chat->SendButtonClick();
+}
+
+void TForm_main::N_testClick()
+{
+    m_chat->N_testClick();
 }
 
 void TForm_main::N_colorClick()
@@ -796,7 +866,7 @@ void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, 
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     for (const TextRun *run : {&line.head, &line.body, &line.stamp})
-        cursor.insertText(QString::fromStdString(run->text), RunFormat(*run));
+        cursor.insertText(OnOneLine(run->text), RunFormat(*run));
     cursor.insertBlock();
     cursor.endEditBlock();
 
@@ -807,4 +877,174 @@ void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, 
     Chat_Content->ensureCursorVisible();
     // Down to the document's bottom margin too, so that the view rests at the end.
     Chat_Content->verticalScrollBar()->setValue(Chat_Content->verticalScrollBar()->maximum());
+}
+
+void TForm_main::SelectGroupAt(int index)
+{
+    QTreeWidgetItem *node = TreeV_Team->topLevelItem(index);
+    if (!node)
+        return;
+    TreeV_Team->setCurrentItem(node);
+    TreeV_Team->scrollToItem(node, QAbstractItemView::PositionAtTop);
+}
+
+std::vector<std::string> TForm_main::GroupNodeTexts() const
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < TreeV_Team->topLevelItemCount(); ++i)
+        texts.push_back(TreeV_Team->topLevelItem(i)->text(0).toStdString());
+    return texts;
+}
+
+int TForm_main::SelectedGroupIndex() const
+{
+    QTreeWidgetItem *node = TreeV_Team->currentItem();
+    return node && node->isSelected() ? TreeV_Team->indexOfTopLevelItem(node) : -1;
+}
+
+void TForm_main::AddGroupNode(const std::string &text)
+{
+    TreeV_Team->addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(text)}));
+}
+
+void TForm_main::DeleteSelectedGroupNode()
+{
+    delete TreeV_Team->takeTopLevelItem(SelectedGroupIndex());
+}
+
+void TForm_main::SetSelectedGroupNodeText(const std::string &text)
+{
+    if (QTreeWidgetItem *node = TreeV_Team->currentItem())
+        node->setText(0, QString::fromStdString(text));
+    TreeV_Team->viewport()->update();
+}
+
+std::vector<std::string> TForm_main::FriendEntries() const
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < List_Friends->count(); ++i)
+        entries.push_back(List_Friends->item(i)->text().toStdString());
+    return entries;
+}
+
+int TForm_main::SelectedFriendIndex() const
+{
+    const QListWidgetItem *entry = List_Friends->currentItem();
+    return entry && entry->isSelected() ? List_Friends->row(entry) : -1;
+}
+
+void TForm_main::ClearFriends()
+{
+    List_Friends->clear();
+}
+
+void TForm_main::AppendFriend(const std::string &entry)
+{
+    List_Friends->addItem(QString::fromStdString(entry));
+}
+
+void TForm_main::DeleteSelectedFriend()
+{
+    delete List_Friends->takeItem(SelectedFriendIndex());
+}
+
+void TForm_main::SelectFriend(int index)
+{
+    if (index < 0 || index >= List_Friends->count()) {
+        List_Friends->setCurrentRow(-1);
+        List_Friends->clearSelection();
+        return;
+    }
+    List_Friends->setCurrentRow(index);
+}
+
+void TForm_main::FocusFriends()
+{
+    List_Friends->setFocus();
+}
+
+void TForm_main::ShowInfo(const std::string &text)
+{
+    ::ShowInfo(QString::fromStdString(text));
+}
+
+int TForm_main::AskYesNo(const std::string &text)
+{
+    return ::AskYesNo(QString::fromStdString(text));
+}
+
+bool TForm_main::InputBoxText(const std::string &caption, const std::string &prompt, const std::string &defaultValue,
+                              std::string &value)
+{
+    QString answer;
+    if (!::InputBoxText(QString::fromStdString(caption), QString::fromStdString(prompt),
+                        QString::fromStdString(defaultValue), answer))
+        return false;
+    value = answer.toStdString();
+    return true;
+}
+
+// Asked as the exit command asks, once the command that failed is over.
+void TForm_main::CloseMainWindow()
+{
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// Line breaks travel as CR LF.
+std::string TForm_main::InputText() const
+{
+    QString text = Chat_edit->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text.toStdString();
+}
+
+void TForm_main::SetInputText(const std::string &text)
+{
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (shown != Chat_edit->toPlainText())
+        Chat_edit->setPlainText(shown);
+}
+
+// Lines as the box shows them: wrapped lines count as several; an empty
+// last line does not count.
+int TForm_main::InputLineCount() const
+{
+    const QTextDocument *document = Chat_edit->document();
+    int lines = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        // Lays the block out at the box's width when it is not yet.
+        document->documentLayout()->blockBoundingRect(block);
+        lines += std::max(1, block.layout()->lineCount());
+    }
+    if (lines > 0 && document->lastBlock().text().isEmpty())
+        --lines;
+    return lines;
+}
+
+void TForm_main::FocusInput()
+{
+    Chat_edit->setFocus();
+}
+
+bool TForm_main::IsShowing() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void TForm_main::EnableTrayTimer()
+{
+    if (!Timer_Tray->isActive())
+        Timer_Tray->start();
+    QApplication::alert(this);
+}
+
+void TForm_main::ShowError(const std::string &text)
+{
+    ::ShowError(QString::fromStdString(text));
+}
+
+void TForm_main::ShowMessengerBox(const std::string &text)
+{
+    ShowPlainBox(QStringLiteral("Mirelo Chat"), QString::fromStdString(text));
 }

@@ -2,13 +2,17 @@
 
 #include "app/MainWindowServices.h"
 #include "app/WindowChrome.h"
+#include "contacts/ContactsView.h"
+#include "messaging/ChatSession.h"
 #include "messaging/Transcript.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+class FriendBook;
 class QAction;
 class QListWidget;
 class QMenu;
@@ -17,11 +21,13 @@ class QPushButton;
 class QStyleOptionViewItem;
 class QTextCharFormat;
 class QTextEdit;
+class QTimer;
 class QTreeWidget;
 class QVBoxLayout;
 
-// The main window: the only window the user works in.
-class TForm_main final : public QWidget {
+// The main window: the only window the user works in. The address book and
+// the chat logic work on it through the views it implements.
+class TForm_main final : public QWidget, private ContactsView, private ChatView {
     Q_OBJECT
 public:
     explicit TForm_main(MainWindowServices services, QWidget *parent = nullptr);
@@ -35,13 +41,13 @@ public:
 
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
-    void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style);
+    void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) override;
     const TPendingLog &pendingLog() const { return PendingLog; }
 
     // The colour value of this user's messages.
-    std::int32_t FontColor() const { return m_fontColor; }
-    bool PrivateMode() const;
-    bool MessengerMode() const;
+    std::int32_t FontColor() const override { return m_fontColor; }
+    bool PrivateMode() const override;
+    bool MessengerMode() const override;
 
 Q_SIGNALS:
     // The send command ran: from the send button, Alt+S or Ctrl+Enter.
@@ -70,6 +76,7 @@ private:
     void ApplySettings();
     void SendToGroup(const std::string &text);
     void RemoveTrayIcon();
+    void BlinkTrayIcon();
     void CollectSettings();
     void WriteSettings();
     // Stores text as today's block of the history; false when that failed.
@@ -88,6 +95,7 @@ private:
     void CreateTrayMenu();
 
     void SendButtonClick();
+    void N_testClick();
     void N_colorClick();
     void N_MessageClick();
     void N_StayTopClick();
@@ -101,14 +109,47 @@ private:
 
     QTextCharFormat RunFormat(const TextRun &run) const;
     std::string TimeStamp() const;
+    void SelectGroupAt(int index);
+
+    // ContactsView: the group tree, the friend list, the dialogs.
+    std::vector<std::string> GroupNodeTexts() const override;
+    int SelectedGroupIndex() const override;
+    void AddGroupNode(const std::string &text) override;
+    void DeleteSelectedGroupNode() override;
+    void SetSelectedGroupNodeText(const std::string &text) override;
+    std::vector<std::string> FriendEntries() const override;
+    int SelectedFriendIndex() const override;
+    void ClearFriends() override;
+    void AppendFriend(const std::string &entry) override;
+    void DeleteSelectedFriend() override;
+    void SelectFriend(int index) override;
+    void FocusFriends() override;
+    void ShowInfo(const std::string &text) override;
+    int AskYesNo(const std::string &text) override;
+    bool InputBoxText(const std::string &caption, const std::string &prompt, const std::string &defaultValue,
+                      std::string &value) override;
+    void CloseMainWindow() override;
+
+    // ChatView: the input box and what a received datagram shows.
+    std::string InputText() const override;
+    void SetInputText(const std::string &text) override;
+    int InputLineCount() const override;
+    void FocusInput() override;
+    std::vector<std::string> Friends() const override { return FriendEntries(); }
+    int SelectedFriend() const override { return SelectedFriendIndex(); }
+    bool IsShowing() const override;
+    void EnableTrayTimer() override;
+    void ShowError(const std::string &text) override;
+    void ShowMessengerBox(const std::string &text) override;
+    void PlayAlertSound() override;
 
     MainWindowServices m_services;
     std::int32_t m_fontColor = 0;
     QRect LastGoodRect;
     std::string ComputerName;
     TPendingLog PendingLog;
-    int RepeatCount = 1;
-    std::string LastSentText;
+    std::unique_ptr<FriendBook> m_friendBook;
+    std::unique_ptr<ChatSession> m_chat;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;
@@ -126,6 +167,7 @@ private:
     QMenu *Menu_Set = nullptr;
     QMenu *Menu_Team = nullptr;
     QMenu *Menu_Tray = nullptr;
+    QTimer *Timer_Tray = nullptr;
     QAction *N_color = nullptr;
     QAction *N_private = nullptr;
     QAction *N_Message = nullptr;

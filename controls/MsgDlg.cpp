@@ -87,6 +87,11 @@ int ShowError(const QString &text)
     return RunBox(MsgDlg::BoxKind::Error, QStringLiteral("错误"), QMessageBox::Critical, text, {{OkText, IDOK}}, 0, 0);
 }
 
+int ShowPlainBox(const QString &caption, const QString &text)
+{
+    return RunBox(MsgDlg::BoxKind::Plain, caption, QMessageBox::NoIcon, text, {{OkText, IDOK}}, 0, 0);
+}
+
 void MsgDlg::SetScriptedAnswerer(Answerer answerer)
 {
     ScriptedAnswerer() = std::move(answerer);

@@ -15,10 +15,12 @@ inline constexpr int IDNO = 7;
 int ShowInfo(const QString &text);
 int AskYesNo(const QString &text);
 int ShowError(const QString &text);
+// The plain pop-up of messenger mode: the caption given, no icon, one "确定".
+int ShowPlainBox(const QString &caption, const QString &text);
 
 namespace MsgDlg {
 
-enum class BoxKind { Info, YesNo, Error };
+enum class BoxKind { Info, YesNo, Error, Plain };
 
 struct BoxRequest {
     BoxKind kind;

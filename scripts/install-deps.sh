@@ -12,7 +12,7 @@ packages=(
   # run
   fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins
   # tests: a display, a window manager, two hosts in network namespaces
-  xvfb openbox xdotool x11-utils iproute2 util-linux libcap2-bin python3
+  xvfb openbox xdotool wmctrl x11-utils iproute2 util-linux libcap2-bin python3
   # tests: an outside observer reading the program through the accessibility bus
   dbus-daemon at-spi2-core python3-pyatspi
 )

@@ -112,11 +112,20 @@ class Display:
         return "not found" not in out and "=" in out or "#" in out
 
     def windows(self, name, pid=None):
-        args = ["xdotool", "search", "--onlyvisible"]
-        if pid is not None:
-            args += ["--pid", str(pid)]
-        args += ["--name", name]
-        return [w for w in self.run(*args).stdout.split() if w]
+        """Visible client windows whose title matches name (a regular
+        expression), of the process pid when given; the window manager's
+        frames carry no process id and are left out."""
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", name).stdout.split()
+        if pid is None:
+            return found
+        return [w for w in found if self.window_pid(w) == pid]
+
+    def window_pid(self, window):
+        out = self.run("xprop", "-id", window, "_NET_WM_PID").stdout
+        try:
+            return int(out.split("=")[1])
+        except (IndexError, ValueError):
+            return None
 
     def wait_window(self, name, pid=None, timeout=20.0):
         return wait_for(lambda: (self.windows(name, pid) or [None])[0], timeout, f"window {name!r}")
@@ -127,9 +136,13 @@ class Display:
     def active_window(self):
         return self.run("xdotool", "getactivewindow").stdout.strip()
 
+    def close_window(self, window):
+        """Asks the window to close, as its close button does."""
+        self.run("wmctrl", "-i", "-c", window)
+
     def key(self, window, *keys):
         self.run("xdotool", "windowactivate", "--sync", window)
-        self.run("xdotool", "key", "--window", window, *keys)
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
 
     def screenshot(self, grabber, path):
         subprocess.run([grabber, path], env=self.env(), check=True, timeout=30)

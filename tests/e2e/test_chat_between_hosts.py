@@ -75,7 +75,7 @@ class Copy:
         return self.display.windows("^错误$", self.program.pid)
 
     def close(self):
-        self.display.run("xdotool", "windowclose", self.window)
+        self.display.close_window(self.window)
         question = self.display.wait_window("^确认$", self.program.pid)
         self.display.key(question, "Return")
         if self.program.wait() != 0:

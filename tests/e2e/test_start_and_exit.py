@@ -39,14 +39,14 @@ def exit_question(display, program):
     try:
         window = display.wait_window(MAIN_TITLE, copy.pid)
         # No: the window stays.
-        display.run("xdotool", "windowclose", window)
+        display.close_window(window)
         question = display.wait_window("^确认$", copy.pid)
         display.key(question, "n")
         wait_for(lambda: not display.windows("^确认$", copy.pid), what="question closed")
         if copy.process.poll() is not None or not display.windows(MAIN_TITLE, copy.pid):
             fail("answering No closed the program")
         # Yes (Enter): the program ends with 0.
-        display.run("xdotool", "windowclose", window)
+        display.close_window(window)
         question = display.wait_window("^确认$", copy.pid)
         display.key(question, "Return")
         if copy.wait() != 0:

@@ -460,6 +460,8 @@ void MainWindowTest::ctrlEnterTrimsBothEndsOnRelease()
     QFETCH(int, caret);
     QFETCH(QString, expected);
 
+    // No chat target: the send refuses and leaves the text to the keys.
+    Child<QListWidget>(QStringLiteral("List_Friends"))->setCurrentRow(-1);
     auto *edit = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
     edit->setPlainText(text);
     QTextCursor cursor = edit->textCursor();
@@ -479,6 +481,7 @@ void MainWindowTest::ctrlEnterTrimsBothEndsOnRelease()
 
 void MainWindowTest::altSLeavesTextUntrimmed()
 {
+    Child<QListWidget>(QStringLiteral("List_Friends"))->setCurrentRow(-1);
     auto *edit = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
     edit->setPlainText(QStringLiteral("  abc \n"));
     edit->moveCursor(QTextCursor::End);
