@@ -100,6 +100,9 @@ class Display:
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
         env.update(DISPLAY=self.name, QT_QPA_PLATFORM="xcb")
+        # No session bus unless the test starts one: programs would start
+        # (and leave behind) one of their own.
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", "disabled:")
         env.update(self.extra_env)
         env.update(extra)
         return env
@@ -291,7 +294,7 @@ class Observer:
                 return node.getRoleName() == role and node.name == name
             except Exception:
                 return False
-        return self.pyatspi.findDescendant(root or self.app, match, breadthFirst=True)
+        return self.pyatspi.findDescendant(root or self.app, match, True)
 
     def wait_find(self, role, name, timeout=10.0):
         return wait_for(lambda: self.find(role, name), timeout, f"{role} {name!r}")
