@@ -102,7 +102,18 @@ def red_bold_underlined(attributes):
 
 # --- scenario 1: two copies ---------------------------------------------------
 
-def two_copies(display, binary):
+def screenshot(display, helpers, a, b):
+    """The two copies side by side, among the test's outputs."""
+    display.run("xdotool", "windowmove", "--sync", b.window, "0", "0")
+    display.run("xdotool", "windowmove", "--sync", a.window, "474", "318")
+    time.sleep(1)
+    shot = os.path.join(os.path.dirname(helpers), "screenshots", "two-copies.png")
+    os.makedirs(os.path.dirname(shot), exist_ok=True)
+    display.screenshot(os.path.join(helpers, "grab_screen"), shot)
+    print(f"screenshot of the two copies in {shot}")
+
+
+def two_copies(display, binary, helpers):
     with Namespaces() as hosts:
         a_ip, b_ip = hosts.addresses
         a = Copy(display, binary, hosts, 0, "PCA", [("大家", ["大家", "PCA", b_ip]), ("黑名单", [])])
@@ -120,6 +131,7 @@ def two_copies(display, binary):
 
             a.menu(PROBE_ENTRY)
             a.wait_line("***PCB现在在线")
+            screenshot(display, helpers, a, b)
 
             b.close()
             a.wait_line("***PCB已经下线了")
@@ -280,10 +292,10 @@ def flood(display, hosts, peer, a, out, a_ip):
 
 
 def main():
-    binary, _ = arguments()
+    binary, helpers = arguments()
     need_root()
     with Display(accessible=True) as display:
-        two_copies(display, binary)
+        two_copies(display, binary, helpers)
         program_and_peer(display, binary)
 
 

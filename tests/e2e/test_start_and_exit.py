@@ -4,6 +4,7 @@ the notice when port 80 is held by another program."""
 import os
 import socket
 import tempfile
+import time
 
 from e2e import Display, Program, arguments, fail, port_is_free, wait_for
 
@@ -12,6 +13,33 @@ MAIN_TITLE = "^Mirelo_Chat$"
 
 def hidden(display, window):
     return "_NET_WM_STATE_HIDDEN" in display.window_state(window)
+
+
+def first_start(display, program, helpers):
+    """A new user's first start in an empty folder: the main window, and the
+    default address book written in GB2312."""
+    copy = Program(program, display.env())
+    try:
+        display.wait_window(MAIN_TITLE, copy.pid)
+        friend_file = os.path.join(copy.cwd, "Friend.dat")
+        wait_for(lambda: os.path.exists(friend_file), what="Friend.dat")
+        data = open(friend_file, "rb").read()
+        name = socket.gethostname().encode("ascii")
+        expected = [b'<?xml version="1.0" encoding="gb2312" standalone="yes"?>', "<大家>".encode("gb2312"),
+                    '<Person name="大家"/>'.encode("gb2312"), b'<Person name="' + name + b'"/>',
+                    "<黑名单/>".encode("gb2312")]
+        for part in expected:
+            if part not in data:
+                fail(f"Friend.dat lacks {part!r}: {data!r}")
+        if data.index(expected[1]) > data.index(expected[4]):
+            fail("the groups are out of order")
+        time.sleep(1)
+        shot = os.path.join(os.path.dirname(helpers), "screenshots", "main-window.png")
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        display.screenshot(os.path.join(helpers, "grab_screen"), shot)
+        print(f"first start: default Friend.dat written; screenshot in {shot}")
+    finally:
+        copy.kill()
 
 
 def second_copy_hands_over(display, program):
@@ -73,8 +101,9 @@ def port_taken_notice(display, program):
 
 
 def main():
-    program, _ = arguments()
+    program, helpers = arguments()
     with Display() as display:
+        first_start(display, program, helpers)
         second_copy_hands_over(display, program)
         exit_question(display, program)
         port_taken_notice(display, program)
