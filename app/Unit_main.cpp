@@ -66,10 +66,13 @@ constexpr std::size_t InputLimitBytes = 500;
 // The blink interval of the tray icon.
 constexpr int TrayBlinkMs = 1000;
 
-// The transcript keeps the newest 20,000 lines (plus the empty block after
-// the last line break); older ones leave the view, not the pending log.
-// Bounds the memory and the layout time of a long run.
-constexpr int TranscriptMaxBlocks = 20001;
+// The transcript shows at least the newest 20,000 lines (one block each,
+// plus the empty block after the last line break); older ones leave the view,
+// not the pending log. This bounds the memory of a long run (about 1 KB a
+// line). Removing lines at the top lays the whole document out anew, so they
+// go a thousand at a time, not one per appended line.
+constexpr int TranscriptKeptBlocks = 20001;
+constexpr int TranscriptDropBatch = 1000;
 
 const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
 const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
@@ -618,7 +621,6 @@ QWidget *TForm_main::CreateTopPanel(QWidget *parent)
     Chat_Content->setReadOnly(true);
     Chat_Content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Chat_Content->setUndoRedoEnabled(false);
-    Chat_Content->document()->setMaximumBlockCount(TranscriptMaxBlocks);
     Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat_Content->setMinimumWidth(SplitterMinimumPane);
     Paint(Chat_Content, QPalette::Base, TranscriptColour);
@@ -871,12 +873,24 @@ void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, 
     cursor.endEditBlock();
 
     PendingLog.Add(line.head.text + line.body.text, stamp);
+    DropOldTranscriptLines();
 
     cursor.movePosition(QTextCursor::End);
     Chat_Content->setTextCursor(cursor);
     Chat_Content->ensureCursorVisible();
     // Down to the document's bottom margin too, so that the view rests at the end.
     Chat_Content->verticalScrollBar()->setValue(Chat_Content->verticalScrollBar()->maximum());
+}
+
+void TForm_main::DropOldTranscriptLines()
+{
+    QTextDocument *document = Chat_Content->document();
+    const int excess = document->blockCount() - TranscriptKeptBlocks;
+    if (excess < TranscriptDropBatch)
+        return;
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+    cursor.removeSelectedText();
 }
 
 void TForm_main::SelectGroupAt(int index)

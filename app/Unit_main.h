@@ -109,6 +109,7 @@ private:
 
     QTextCharFormat RunFormat(const TextRun &run) const;
     std::string TimeStamp() const;
+    void DropOldTranscriptLines();
     void SelectGroupAt(int index);
 
     // ContactsView: the group tree, the friend list, the dialogs.

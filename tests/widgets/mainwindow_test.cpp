@@ -124,6 +124,7 @@ private Q_SLOTS:
     void transcriptShowsMarkupLiterally();
     void transcriptKeepsCaretAtEndAndScrolls();
     void transcriptFillsPendingLog();
+    void transcriptDropsOldestLinesInBatches();
 
 private:
     void MakeWindow(const std::string &computerName = "PC2");
@@ -914,6 +915,30 @@ void MainWindowTest::transcriptFillsPendingLog()
 
     const std::deque<std::string> expected{"(09:05:07)", "***PC3现在在线　", "(09:05:07)", "PC1对大家说：one　"};
     QVERIFY(m_window->pendingLog().Lines() == expected);
+}
+
+void MainWindowTest::transcriptDropsOldestLinesInBatches()
+{
+    const QTextDocument *document = Child<QTextEdit>(QStringLiteral("Chat_Content"))->document();
+    const auto append = [this](int number) {
+        m_window->AppendTranscript("PC1对大家说：line " + std::to_string(number), 255, 0);
+    };
+    for (int number = 0; number < 20999; ++number)
+        append(number);
+    QCOMPARE(document->blockCount(), 21000);
+
+    append(20999);
+    QCOMPARE(document->blockCount(), 20001);
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("PC1对大家说：line 1000　") + Stamp);
+    const std::vector<Fragment> first = Fragments(document->firstBlock());
+    QCOMPARE(first.size(), 3u);
+    QCOMPARE(first[0].format.foreground().color(), Rgb(0, 0, 0));
+    QCOMPARE(first[1].format.foreground().color(), Rgb(255, 0, 0));
+    QCOMPARE(first[1].format.fontPointSize(), 10.0);
+    QCOMPARE(first[2].format.fontPointSize(), 7.0);
+    QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 20999　") + Stamp);
+    // The pending log keeps every line.
+    QCOMPARE(m_window->pendingLog().Lines().size(), 42000u);
 }
 
 QTEST_MAIN(MainWindowTest)
