@@ -52,8 +52,8 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
     // One role for all buttons keeps them in the given order, left to right,
     // whatever button order the desktop prefers.
     std::vector<std::pair<QPushButton *, int>> results;
-    for (const ButtonSpec &spec : buttons)
-        results.emplace_back(box.addButton(spec.text, QMessageBox::ActionRole), spec.result);
+    for (const ButtonSpec &button : buttons)
+        results.emplace_back(box.addButton(button.text, QMessageBox::ActionRole), button.result);
     box.setDefaultButton(results[defaultIndex].first);
     box.setEscapeButton(results[escapeIndex].first);
     box.exec();
