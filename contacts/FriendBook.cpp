@@ -228,15 +228,23 @@ void FriendBook::TreeV_TeamClick()
         m_view.SelectFriend(0);
 }
 
+std::optional<std::string> FriendBook::AskGroupName(const std::string &caption, const std::string &prompt)
+{
+    // Cancel gives an empty answer too.
+    std::string answer;
+    if (!m_view.InputBoxText(caption, prompt, "", answer) || answer.empty()) {
+        m_view.ShowInfo(EmptyGroupNameMessage);
+        return std::nullopt;
+    }
+    return answer;
+}
+
 void FriendBook::N_AddClick()
 {
-    std::string answer;
-    if (!m_view.InputBoxText("增加组", "您要新建的组名", "", answer))
-        answer.clear();
-    if (answer.empty()) {
-        m_view.ShowInfo(EmptyGroupNameMessage);
+    const auto name = AskGroupName("增加组", "您要新建的组名");
+    if (!name)
         return;
-    }
+    const std::string &answer = *name;
     if (!LoadFriendFile())
         return;
     XmlNode root = MyXMLDoc.DocumentElement();
@@ -294,13 +302,10 @@ void FriendBook::N_RenameClick()
         m_view.ShowInfo("不能修改默认组的名字！");
         return;
     }
-    std::string answer;
-    if (!m_view.InputBoxText("修改组名", "您要把 '" + *oldName + "' 组改名为", "", answer))
-        answer.clear();
-    if (answer.empty()) {
-        m_view.ShowInfo(EmptyGroupNameMessage);
+    const auto name = AskGroupName("修改组名", "您要把 '" + *oldName + "' 组改名为");
+    if (!name)
         return;
-    }
+    const std::string &answer = *name;
     if (!LoadFriendFile())
         return;
     XmlNode root = MyXMLDoc.DocumentElement();

@@ -52,6 +52,9 @@ private:
     // Moves an unloadable file aside under a new name and tells the user where.
     bool KeepDamagedFile();
 
+    // The group name typed into the input dialog; nothing, after telling
+    // the user, when it is empty.
+    std::optional<std::string> AskGroupName(const std::string &caption, const std::string &prompt);
     // The selected node's text; nothing when no node is selected.
     std::optional<std::string> SelectedGroup() const;
     // The names of the group's element children that have one, in file order;
