@@ -1,12 +1,16 @@
 #include "app/Unit_main.h"
 #include "controls/ColorButton.h"
+#include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
 #include "messaging/DatagramChannel.h"
+#include "messaging/Protocol.h"
+#include "util/Gb18030.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -22,9 +26,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+#include <QXmlStreamReader>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -32,11 +38,100 @@ namespace {
 class FakeChannel final : public DatagramChannel {
 public:
     int LocalPort() const override { return ChatPort; }
-    void SendDatagram(std::string_view payload) override { sent.emplace_back(RemoteHost, std::string(payload)); }
-    std::string ReadDatagram() override { return {}; }
 
-    std::vector<std::pair<std::string, std::string>> sent;
+    void SendDatagram(std::string_view payload) override
+    {
+        sent << QStringLiteral("%1:%2 %3")
+                    .arg(QString::fromStdString(RemoteHost))
+                    .arg(RemotePort)
+                    .arg(QString::fromLatin1(payload.data(), qsizetype(payload.size())));
+    }
+
+    std::string ReadDatagram() override { return m_incoming; }
+
+    // Reports a datagram carrying text as the socket does.
+    void Deliver(const std::string &text, const std::string &fromIp, int port)
+    {
+        m_incoming = EncodePayload(text);
+        if (OnDataReceived)
+            OnDataReceived(static_cast<int>(m_incoming.size()), fromIp, port);
+    }
+
+    // "host:port payload" of each datagram, in sending order.
+    QStringList sent;
+
+private:
+    std::string m_incoming;
 };
+
+// How a datagram carrying text to host's chat port shows in FakeChannel::sent.
+QString SentTo(const QString &host, const QString &text)
+{
+    return host + QStringLiteral(":80 ") + QString::fromStdString(EncodePayload(text.toStdString()));
+}
+
+QStringList SentToEach(const QStringList &hosts, const QString &text)
+{
+    QStringList sent;
+    for (const QString &host : hosts)
+        sent << SentTo(host, text);
+    return sent;
+}
+
+// "a,b,c" as a list; "" as an empty one.
+QStringList Names(const QString &commaSeparated)
+{
+    return commaSeparated.split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+const QString FriendFile = QStringLiteral("Friend.dat");
+
+// The address book every test starts with, written as a Windows copy
+// writes it: GB2312 bytes under a gb2312 declaration.
+const std::string StandardBook = R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>
+<Friend>
+<大家><Person name="大家"/><Person name="10.0.0.1"/><Person name="PC2"/><Person name="10.0.0.3"/></大家>
+<朋友><Person name="大家"/><Person name="PC2"/><Person name="10.0.0.5"/></朋友>
+<黑名单><Person name="10.0.0.12"/></黑名单>
+</Friend>
+)";
+
+void WriteFriendFile(const std::string &xml)
+{
+    QFile file(FriendFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const std::string bytes = Utf8ToGb18030(xml);
+    QCOMPARE(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
+}
+
+// The friend file's groups and members as "group:member,member|group:...".
+QString FriendFileOnDisk()
+{
+    QFile file(FriendFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(unreadable)");
+    const QByteArray bytes = file.readAll();
+    QXmlStreamReader xml(QString::fromStdString(Gb18030ToUtf8(std::string_view(bytes.constData(), bytes.size()))));
+    QStringList groups;
+    xml.readNextStartElement();
+    while (xml.readNextStartElement()) {
+        QStringList members;
+        while (xml.readNextStartElement()) {
+            members << xml.attributes().value(QStringLiteral("name")).toString();
+            xml.skipCurrentElement();
+        }
+        groups << xml.name().toString() + QLatin1Char(':') + members.join(QLatin1Char(','));
+    }
+    if (xml.hasError())
+        return QStringLiteral("(ill-formed) ") + xml.errorString();
+    return groups.join(QLatin1Char('|'));
+}
+
+void RemoveFriendFile()
+{
+    QFile::remove(FriendFile);
+    QDir().rmdir(FriendFile);
+}
 
 const QTime FixedTime(9, 5, 7);
 const QString Stamp = QStringLiteral("09:05:07");
@@ -69,6 +164,36 @@ std::vector<Fragment> Fragments(const QTextBlock &block)
     for (auto it = block.begin(); !it.atEnd(); ++it)
         fragments.push_back({it.fragment().text(), it.fragment().charFormat()});
     return fragments;
+}
+
+QStringList NodeTexts(const QTreeWidget *tree)
+{
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts << tree->topLevelItem(i)->text(0);
+    return texts;
+}
+
+QStringList EntryTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QStringList BoxTexts(const QList<MsgDlg::BoxRequest> &boxes)
+{
+    QStringList texts;
+    for (const MsgDlg::BoxRequest &box : boxes)
+        texts << box.text;
+    return texts;
+}
+
+// A transcript line as the view shows it.
+QString Line(const QString &text)
+{
+    return text + QStringLiteral("　") + Stamp + QLatin1Char('\n');
 }
 
 } // namespace
@@ -126,18 +251,39 @@ private Q_SLOTS:
     void transcriptFillsPendingLog();
     void transcriptDropsOldestLinesInBatches();
 
+    void startUpLoadsBookAndAnnounces();
+    void menusDriveAddressBook_data();
+    void menusDriveAddressBook();
+    void treeClickFillsFriends_data();
+    void treeClickFillsFriends();
+    void friendFileFailureClosesWindow();
+    void sendThroughWindow();
+    void sendCountsShownLines_data();
+    void sendCountsShownLines();
+    void receiveThroughWindow_data();
+    void receiveThroughWindow();
+    void messengerBoxComesBeforeLine();
+    void departureOnDestroy_data();
+    void departureOnDestroy();
+
 private:
     void MakeWindow(const std::string &computerName = "PC2");
     template <typename T>
     T *Child(const QString &name) const;
     TColorButton *ColourButton(const QString &caption) const;
     void ShowWindow();
+    void ClickGroup(int index);
+    QString Transcript() const;
 
     QTemporaryDir m_folder;
     FakeChannel m_channel;
     std::unique_ptr<TForm_main> m_window;
     QList<MsgDlg::BoxRequest> m_boxes;
     int m_answer = IDOK;
+    // Runs as each box is asked, before it is answered.
+    std::function<void()> m_whileBoxOpen;
+    QList<InputBox::Request> m_inputs;
+    std::optional<QString> m_inputAnswer;
 };
 
 void MainWindowTest::initTestCase()
@@ -150,10 +296,21 @@ void MainWindowTest::init()
 {
     m_boxes.clear();
     m_answer = IDOK;
+    m_whileBoxOpen = nullptr;
     MsgDlg::SetScriptedAnswerer([this](const MsgDlg::BoxRequest &request) {
         m_boxes.append(request);
+        if (m_whileBoxOpen)
+            m_whileBoxOpen();
         return m_answer;
     });
+    m_inputs.clear();
+    m_inputAnswer.reset();
+    InputBox::SetScriptedAnswerer([this](const InputBox::Request &request) {
+        m_inputs.append(request);
+        return m_inputAnswer;
+    });
+    WriteFriendFile(StandardBook);
+    m_channel.sent.clear();
     MakeWindow();
 }
 
@@ -161,6 +318,9 @@ void MainWindowTest::cleanup()
 {
     m_window.reset();
     MsgDlg::SetScriptedAnswerer({});
+    InputBox::SetScriptedAnswerer({});
+    m_whileBoxOpen = nullptr;
+    RemoveFriendFile();
 }
 
 void MainWindowTest::MakeWindow(const std::string &computerName)
@@ -194,6 +354,20 @@ void MainWindowTest::ShowWindow()
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+}
+
+// Clicks the group's node as the user does.
+void MainWindowTest::ClickGroup(int index)
+{
+    auto *tree = Child<QTreeWidget>(QStringLiteral("TreeV_Team"));
+    const QRect node = tree->visualItemRect(tree->topLevelItem(index));
+    QVERIFY(!node.isEmpty());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, node.center());
+}
+
+QString MainWindowTest::Transcript() const
+{
+    return m_window->findChild<QTextEdit *>(QStringLiteral("Chat_Content"))->toPlainText();
 }
 
 void MainWindowTest::layoutSizes_data()
@@ -939,6 +1113,258 @@ void MainWindowTest::transcriptDropsOldestLinesInBatches()
     QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 20999　") + Stamp);
     // The pending log keeps every line.
     QCOMPARE(m_window->pendingLog().Lines().size(), 42000u);
+}
+
+void MainWindowTest::startUpLoadsBookAndAnnounces()
+{
+    const auto *tree = Child<QTreeWidget>(QStringLiteral("TreeV_Team"));
+    QCOMPARE(NodeTexts(tree), Names(QStringLiteral("大家,朋友,黑名单")));
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+    QVERIFY(tree->currentItem()->isSelected());
+
+    const auto *list = Child<QListWidget>(QStringLiteral("List_Friends"));
+    QCOMPARE(EntryTexts(list), Names(QStringLiteral("大家,10.0.0.1,PC2,10.0.0.3")));
+    QCOMPARE(list->currentRow(), 0);
+    QVERIFY(list->currentItem()->isSelected());
+
+    // Neither entry 0 nor this host hears of the arrival.
+    QCOMPARE(m_channel.sent,
+             SentToEach(Names(QStringLiteral("10.0.0.1,10.0.0.3")), QStringLiteral("SysCmd:gonline-PC2")));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void MainWindowTest::menusDriveAddressBook_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("group");     // node selected before
+    QTest::addColumn<int>("friendRow"); // entry selected before
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("dialog"); // caption of the input dialog asked, if any
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("friends");
+    QTest::addColumn<QString>("file");
+
+    const QString everyone = QStringLiteral("大家:大家,10.0.0.1,PC2,10.0.0.3");
+    const QString friends = QStringLiteral("朋友:大家,PC2,10.0.0.5");
+    const QString blackList = QStringLiteral("黑名单:10.0.0.12");
+    const QString everyoneList = QStringLiteral("大家,10.0.0.1,PC2,10.0.0.3");
+    const QString tree = QStringLiteral("大家,朋友,黑名单");
+    const auto file = [](const QStringList &groups) { return groups.join(QLatin1Char('|')); };
+
+    QTest::newRow("N_Add adds a group at the end")
+        << "N_Add" << 0 << 0 << "同事" << "增加组" << "" << "大家,朋友,黑名单,同事" << everyoneList
+        << file({everyone, friends, blackList, QStringLiteral("同事:大家,PC2")});
+    QTest::newRow("N_Rename keeps the node's place")
+        << "N_Rename" << 1 << 0 << "同学" << "修改组名" << "" << "大家,同学,黑名单" << everyoneList
+        << file({everyone, blackList, QStringLiteral("同学:大家,PC2,10.0.0.5")});
+    QTest::newRow("N_Del asks and removes")
+        << "N_Del" << 1 << 0 << "" << "" << "确定删除 朋友？" << "大家,黑名单" << everyoneList
+        << file({everyone, blackList});
+    QTest::newRow("N_AddF appends to the list")
+        << "N_AddF" << 0 << 0 << "10.0.0.9" << "增加 '大家' 组中的好友" << "" << tree
+        << "大家,10.0.0.1,PC2,10.0.0.3,10.0.0.9"
+        << file({everyone + QStringLiteral(",10.0.0.9"), friends, blackList});
+    QTest::newRow("N_DelF removes the selected entry")
+        << "N_DelF" << 0 << 1 << "" << "" << "确定删除 10.0.0.1？" << tree << "大家,PC2,10.0.0.3"
+        << file({QStringLiteral("大家:大家,PC2,10.0.0.3"), friends, blackList});
+}
+
+void MainWindowTest::menusDriveAddressBook()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, group);
+    QFETCH(int, friendRow);
+    QFETCH(QString, answer);
+    QFETCH(QString, dialog);
+    QFETCH(QString, question);
+    QFETCH(QString, tree);
+    QFETCH(QString, friends);
+    QFETCH(QString, file);
+    auto *groups = Child<QTreeWidget>(QStringLiteral("TreeV_Team"));
+    auto *list = Child<QListWidget>(QStringLiteral("List_Friends"));
+    groups->setCurrentItem(groups->topLevelItem(group));
+    list->setCurrentRow(friendRow);
+    m_inputAnswer = answer;
+    m_answer = IDYES;
+
+    Child<QAction>(entry)->trigger();
+
+    QCOMPARE(m_inputs.size(), dialog.isEmpty() ? 0 : 1);
+    if (!dialog.isEmpty())
+        QCOMPARE(m_inputs[0].caption, dialog);
+    QCOMPARE(BoxTexts(m_boxes), Names(question));
+    QCOMPARE(NodeTexts(groups), Names(tree));
+    QCOMPARE(EntryTexts(list), Names(friends));
+    QCOMPARE(FriendFileOnDisk(), file);
+}
+
+void MainWindowTest::treeClickFillsFriends_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::addColumn<QString>("friends");
+
+    QTest::newRow("朋友") << 1 << "大家,PC2,10.0.0.5";
+    QTest::newRow("黑名单") << 2 << "10.0.0.12";
+}
+
+void MainWindowTest::treeClickFillsFriends()
+{
+    QFETCH(int, group);
+    QFETCH(QString, friends);
+    ShowWindow();
+    auto *list = Child<QListWidget>(QStringLiteral("List_Friends"));
+
+    ClickGroup(group);
+    QCOMPARE(EntryTexts(list), Names(friends));
+    QCOMPARE(list->currentRow(), 0);
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void MainWindowTest::friendFileFailureClosesWindow()
+{
+    m_window.reset();
+    RemoveFriendFile();
+    QVERIFY(QDir().mkdir(FriendFile));
+    m_answer = IDYES;
+
+    MakeWindow();
+    QVERIFY(!m_boxes.isEmpty());
+    QCOMPARE(m_boxes[0].kind, MsgDlg::BoxKind::Info);
+    QCOMPARE(m_boxes[0].text, QStringLiteral("找不到必须的文件，请重新启动应用程序！"));
+    // The close is asked once start-up is over, from the event loop.
+    QVERIFY(!BoxTexts(m_boxes).contains(QStringLiteral("你确定要退出？")));
+
+    m_window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(BoxTexts(m_boxes).count(QStringLiteral("你确定要退出？")), 1);
+    QVERIFY(!m_window->isVisible());
+}
+
+void MainWindowTest::sendThroughWindow()
+{
+    ShowWindow();
+    m_channel.sent.clear();
+    auto *edit = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
+    edit->setFocus();
+
+    QTest::keyClicks(edit, QStringLiteral("hello"));
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+
+    QCOMPARE(m_channel.sent,
+             SentToEach(Names(QStringLiteral("10.0.0.1,10.0.0.3")), QStringLiteral("0/PC2对大家说：hello")));
+    QCOMPARE(edit->toPlainText(), QString());
+    QCOMPARE(Transcript(), Line(QStringLiteral("PC2对大家说：hello")));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void MainWindowTest::sendCountsShownLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("wire"); // empty: refused
+
+    QTest::newRow("five short lines") << "1\n2\n3\n4\n5" << "0/PC2对大家说：1\r\n2\r\n3\r\n4\r\n5";
+    QTest::newRow("six short lines") << "1\n2\n3\n4\n5\n6" << "";
+    QTest::newRow("one line wrapped into many") << QStringLiteral("hello ").repeated(80).trimmed() << "";
+}
+
+void MainWindowTest::sendCountsShownLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, wire);
+    ShowWindow();
+    // A narrow input box.
+    m_window->resize(300, 300);
+    QTRY_COMPARE(m_window->size(), QSize(300, 300));
+    m_channel.sent.clear();
+    auto *edit = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
+    edit->setFocus();
+    edit->setPlainText(text);
+    edit->moveCursor(QTextCursor::End);
+
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+
+    if (wire.isEmpty()) {
+        QVERIFY(m_channel.sent.isEmpty());
+        QCOMPARE(BoxTexts(m_boxes), QStringList{QStringLiteral("对不起，你灌太多行水了！")});
+        QCOMPARE(edit->toPlainText(), text);
+    } else {
+        QCOMPARE(m_channel.sent, SentToEach(Names(QStringLiteral("10.0.0.1,10.0.0.3")), wire));
+        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(edit->toPlainText(), QString());
+    }
+}
+
+void MainWindowTest::receiveThroughWindow_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("line");      // empty: none
+    QTest::addColumn<QString>("replyHost"); // empty: no reply
+
+    const QString chat = QStringLiteral("255/PC1对大家说：hi");
+    QTest::newRow("chat from a member") << chat << "10.0.0.1" << "PC1对大家说：hi" << "";
+    QTest::newRow("chat from the blacklist dropped") << chat << "10.0.0.12" << "" << "";
+    QTest::newRow("probe answered to port 80") << "SysCmd:isonline" << "10.9.8.7" << "" << "10.9.8.7";
+    QTest::newRow("probe from the blacklist dropped") << "SysCmd:isonline" << "10.0.0.12" << "" << "";
+    QTest::newRow("arrival notice") << "SysCmd:gonline-PC5" << "10.0.0.5" << "***PC5刚刚上线" << "";
+}
+
+void MainWindowTest::receiveThroughWindow()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, from);
+    QFETCH(QString, line);
+    QFETCH(QString, replyHost);
+    m_channel.sent.clear();
+
+    m_channel.Deliver(text.toStdString(), from.toStdString(), 5555);
+
+    QCOMPARE(Transcript(), line.isEmpty() ? QString() : Line(line));
+    QCOMPARE(m_channel.sent, SentToEach(Names(replyHost), QStringLiteral("SysCmd:online-PC2")));
+    QVERIFY(m_boxes.isEmpty());
+}
+
+void MainWindowTest::messengerBoxComesBeforeLine()
+{
+    Child<QAction>(QStringLiteral("N_Message"))->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    m_boxes.clear();
+    QStringList transcriptWhileOpen;
+    m_whileBoxOpen = [&] { transcriptWhileOpen << Transcript(); };
+
+    m_channel.Deliver("255/PC1对大家说：hi", "10.0.0.1", ChatPort);
+
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0].kind, MsgDlg::BoxKind::Plain);
+    QCOMPARE(m_boxes[0].caption, QStringLiteral("Mirelo Chat"));
+    QCOMPARE(m_boxes[0].text, QStringLiteral("PC1对大家说：hi"));
+    QCOMPARE(transcriptWhileOpen, QStringList{QString()});
+    QCOMPARE(Transcript(), Line(QStringLiteral("PC1对大家说：hi")));
+    m_whileBoxOpen = nullptr;
+}
+
+void MainWindowTest::departureOnDestroy_data()
+{
+    QTest::addColumn<int>("clickedGroup"); // -1: the group selected at start
+    QTest::addColumn<QString>("hosts");
+
+    QTest::newRow("group of the start") << -1 << "10.0.0.1,10.0.0.3";
+    QTest::newRow("group chosen later") << 1 << "10.0.0.5";
+}
+
+void MainWindowTest::departureOnDestroy()
+{
+    QFETCH(int, clickedGroup);
+    QFETCH(QString, hosts);
+    if (clickedGroup >= 0) {
+        ShowWindow();
+        ClickGroup(clickedGroup);
+    }
+    m_channel.sent.clear();
+
+    m_window.reset();
+    QCOMPARE(m_channel.sent, SentToEach(Names(hosts), QStringLiteral("SysCmd:notonline-PC2")));
 }
 
 QTEST_MAIN(MainWindowTest)
