@@ -4,7 +4,7 @@
 # user's data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh mirelo-chat
 program="$PWD/build/bin/mirelo-chat"
 
 start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
