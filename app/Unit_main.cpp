@@ -1,5 +1,7 @@
 #include "app/Unit_main.h"
 
+#include "app/ColourValue.h"
+#include "app/MainWindowParts.h"
 #include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
@@ -32,7 +34,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <array>
 
 static_assert(TranscriptUnderline == StyleUnderline);
 
@@ -47,10 +48,6 @@ constexpr std::int32_t InputPanelColour = 10066380;
 constexpr std::int32_t EditColour = 15200247;
 constexpr std::int32_t TranscriptColour = 15723503;
 constexpr std::int32_t CurrentGroupColour = 6983332;
-
-constexpr std::uint32_t NoColour = 0x1FFFFFFF;
-constexpr std::uint32_t DefaultColour = 0x20000000;
-constexpr std::uint32_t SystemColourFlag = 0x80000000;
 
 constexpr int ListPanelWidth = 139;
 constexpr int TreeHeight = 73;
@@ -76,74 +73,6 @@ constexpr int TranscriptDropBatch = 1000;
 
 const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
 const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
-
-struct PaletteEntry {
-    QPalette::ColorGroup group;
-    QPalette::ColorRole role;
-};
-
-// The desktop's colours standing in for the classic system colour numbers
-// 0 to 30 (scroll bar, desktop, active caption, ... menu bar).
-constexpr std::array<PaletteEntry, 31> SystemColours{{
-    {QPalette::Active, QPalette::Button},           // 0 scroll bar
-    {QPalette::Active, QPalette::Dark},             // 1 desktop
-    {QPalette::Active, QPalette::Highlight},        // 2 active caption
-    {QPalette::Inactive, QPalette::Highlight},      // 3 inactive caption
-    {QPalette::Active, QPalette::Window},           // 4 menu
-    {QPalette::Active, QPalette::Base},             // 5 window
-    {QPalette::Active, QPalette::Shadow},           // 6 window frame
-    {QPalette::Active, QPalette::WindowText},       // 7 menu text
-    {QPalette::Active, QPalette::Text},             // 8 window text
-    {QPalette::Active, QPalette::HighlightedText},  // 9 caption text
-    {QPalette::Active, QPalette::Window},           // 10 active border
-    {QPalette::Inactive, QPalette::Window},         // 11 inactive border
-    {QPalette::Active, QPalette::Mid},              // 12 application workspace
-    {QPalette::Active, QPalette::Highlight},        // 13 highlight
-    {QPalette::Active, QPalette::HighlightedText},  // 14 highlighted text
-    {QPalette::Active, QPalette::Button},           // 15 button face
-    {QPalette::Active, QPalette::Mid},              // 16 button shadow
-    {QPalette::Disabled, QPalette::Text},           // 17 grey text
-    {QPalette::Active, QPalette::ButtonText},       // 18 button text
-    {QPalette::Inactive, QPalette::HighlightedText}, // 19 inactive caption text
-    {QPalette::Active, QPalette::Light},            // 20 button highlight
-    {QPalette::Active, QPalette::Shadow},           // 21 3-D dark shadow
-    {QPalette::Active, QPalette::Midlight},         // 22 3-D light
-    {QPalette::Active, QPalette::ToolTipText},      // 23 tooltip text
-    {QPalette::Active, QPalette::ToolTipBase},      // 24 tooltip background
-    {QPalette::Active, QPalette::Window},           // 25 (unassigned)
-    {QPalette::Active, QPalette::Link},             // 26 hot-tracked item
-    {QPalette::Active, QPalette::Highlight},        // 27 active caption gradient
-    {QPalette::Inactive, QPalette::Highlight},      // 28 inactive caption gradient
-    {QPalette::Active, QPalette::Highlight},        // 29 menu highlight
-    {QPalette::Active, QPalette::Window},           // 30 menu bar
-}};
-
-// A colour value as a colour: plain 0x00BBGGRR, a system colour number, or
-// the default text colour.
-QColor ColourFromValue(std::int32_t value, const QPalette &palette)
-{
-    const auto bits = static_cast<std::uint32_t>(value);
-    if (bits == NoColour || bits == DefaultColour)
-        return palette.color(QPalette::Text);
-    if (bits & SystemColourFlag) {
-        const std::uint32_t number = bits & 0xFF;
-        if (number >= SystemColours.size())
-            return palette.color(QPalette::Text);
-        return palette.color(SystemColours[number].group, SystemColours[number].role);
-    }
-    return QColor(static_cast<int>(bits & 0xFF), static_cast<int>((bits >> 8) & 0xFF),
-                  static_cast<int>((bits >> 16) & 0xFF));
-}
-
-QColor PlainColour(std::int32_t value)
-{
-    return ColourFromValue(value, QPalette());
-}
-
-std::int32_t ValueFromColour(const QColor &colour)
-{
-    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
-}
 
 void Paint(QWidget *widget, QPalette::ColorRole role, std::int32_t colour)
 {
@@ -178,70 +107,6 @@ QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption)
     Paint(title, QPalette::WindowText, 0);
     return title;
 }
-
-template <typename Layout>
-Layout *Tight(Layout *layout)
-{
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
-
-// Splitter handles drawn as plain black bars.
-class BlackHandle final : public QSplitterHandle {
-public:
-    using QSplitterHandle::QSplitterHandle;
-
-protected:
-    // A thin handle grows into its neighbours to be easier to grip; only its
-    // contents rectangle is the bar.
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(contentsRect(), Qt::black); }
-};
-
-class BlackSplitter final : public QSplitter {
-public:
-    BlackSplitter(Qt::Orientation orientation, QWidget *parent) : QSplitter(orientation, parent)
-    {
-        setHandleWidth(2);
-        setChildrenCollapsible(false);
-    }
-
-protected:
-    QSplitterHandle *createHandle() override { return new BlackHandle(orientation(), this); }
-};
-
-// Lets the window adjust each group node's look before it is drawn.
-class TeamDelegate final : public QStyledItemDelegate {
-public:
-    TeamDelegate(std::function<void(QStyleOptionViewItem &)> customDraw, QObject *parent)
-        : QStyledItemDelegate(parent)
-        , m_customDraw(std::move(customDraw))
-    {
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem adjusted(option);
-        m_customDraw(adjusted);
-        QStyledItemDelegate::paint(painter, adjusted, index);
-    }
-
-private:
-    std::function<void(QStyleOptionViewItem &)> m_customDraw;
-};
-
-class FixedHeightDelegate final : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), m_height(height) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
-    }
-
-private:
-    int m_height;
-};
 
 // A picture of the program folder, or a blank one when it cannot be read.
 QPixmap LoadPicture(const QString &relativePath)

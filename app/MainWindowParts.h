@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QPainter>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+// Small pieces of the main window's look.
+
+// A layout without margins or spacing: panels that fill their parent.
+template <typename Layout>
+Layout *Tight(Layout *layout)
+{
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Splitter handles drawn as plain black bars.
+class BlackHandle final : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    // A thin handle grows into its neighbours to be easier to grip; only its
+    // contents rectangle is the bar.
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(contentsRect(), Qt::black); }
+};
+
+class BlackSplitter final : public QSplitter {
+public:
+    BlackSplitter(Qt::Orientation orientation, QWidget *parent) : QSplitter(orientation, parent)
+    {
+        setHandleWidth(2);
+        setChildrenCollapsible(false);
+    }
+
+protected:
+    QSplitterHandle *createHandle() override { return new BlackHandle(orientation(), this); }
+};
+
+// Lets the window adjust each group node's look before it is drawn.
+class TeamDelegate final : public QStyledItemDelegate {
+public:
+    TeamDelegate(std::function<void(QStyleOptionViewItem &)> customDraw, QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_customDraw(std::move(customDraw))
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem adjusted(option);
+        m_customDraw(adjusted);
+        QStyledItemDelegate::paint(painter, adjusted, index);
+    }
+
+private:
+    std::function<void(QStyleOptionViewItem &)> m_customDraw;
+};
+
+class FixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), m_height(height) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
+    }
+
+private:
+    int m_height;
+};
+
