@@ -2,12 +2,9 @@
 // process's resident memory afterwards.
 
 #include "app/Unit_main.h"
-#include "controls/MsgDlg.h"
 #include "messaging/DatagramChannel.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -79,22 +76,3 @@ void AppendTranscriptLines(benchmark::State &state)
 BENCHMARK(AppendTranscriptLines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // The window's start-up steps use the current folder; keep it away from
-    // the user's files.
-    QTemporaryDir folder;
-    QDir::setCurrent(folder.path());
-    MsgDlg::SetScriptedAnswerer([](const MsgDlg::BoxRequest &) { return IDOK; });
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
