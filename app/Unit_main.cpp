@@ -6,6 +6,7 @@
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
+#include "controls/SongFont.h"
 #include "messaging/Protocol.h"
 #include "util/Gb18030.h"
 
@@ -138,8 +139,7 @@ QLabel *MakePicture(QWidget *parent, const QString &name, const QPixmap &picture
 
 QFont WindowFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    QFont font = SongFont();
     font.setPixelSize(13);
     return font;
 }

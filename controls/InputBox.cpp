@@ -1,5 +1,6 @@
 #include "controls/InputBox.h"
 
+#include "controls/SongFont.h"
 #include "util/Gb18030.h"
 
 #include <QDialog>
@@ -67,11 +68,9 @@ public:
     }
 };
 
-// "宋体" where it is installed, otherwise a CJK family that Linux systems carry.
 QFont DialogFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    QFont font = SongFont();
     font.setPointSize(10);
     return font;
 }

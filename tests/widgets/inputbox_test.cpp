@@ -1,4 +1,5 @@
 #include "controls/InputBox.h"
+#include "modal.h"
 
 #include "util/Gb18030.h"
 
@@ -12,17 +13,6 @@
 #include <functional>
 
 namespace {
-
-// Runs action on the modal dialog as soon as it is shown.
-void WhenModalShown(const std::function<void(QWidget *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            action(modal);
-        else
-            WhenModalShown(action);
-    });
-}
 
 QPushButton *Button(QWidget *dialog, const QString &caption)
 {

@@ -1,4 +1,5 @@
 #include "app/Unit_main.h"
+#include "modal.h"
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
@@ -139,17 +140,6 @@ const QString Stamp = QStringLiteral("09:05:07");
 QColor Rgb(int red, int green, int blue)
 {
     return QColor(red, green, blue);
-}
-
-// Runs action on the modal dialog as soon as it is shown.
-void WhenModalShown(const std::function<void(QWidget *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            action(modal);
-        else
-            WhenModalShown(action);
-    });
 }
 
 struct Fragment {

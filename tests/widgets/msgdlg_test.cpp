@@ -1,4 +1,5 @@
 #include "controls/MsgDlg.h"
+#include "modal.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -21,17 +22,6 @@ BoxFunction BoxByName(const QString &name)
     if (name == QLatin1String("AskYesNo"))
         return AskYesNo;
     return ShowError;
-}
-
-// Runs action on the modal box as soon as it is shown.
-void WhenModalShown(const std::function<void(QWidget *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            action(modal);
-        else
-            WhenModalShown(action);
-    });
 }
 
 // Keys go where the user's keys would go: the box's focus widget.
