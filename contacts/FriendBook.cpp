@@ -239,6 +239,22 @@ std::optional<std::string> FriendBook::AskGroupName(const std::string &caption, 
     return answer;
 }
 
+XmlNode FriendBook::NewGroupElement(XmlNode &root, const std::string &name, const std::string &ending)
+{
+    if (root.ChildNodes().FindNode(name)) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("你已经使用过 '" + name + "' 这个组名" + ending);
+        return {};
+    }
+    try {
+        return MyXMLDoc.CreateElement(name);
+    } catch (const XmlError &) {
+        MyXMLDoc.Release();
+        m_view.ShowInfo("不能使用 '" + name + "' 这个组名" + ending);
+        return {};
+    }
+}
+
 void FriendBook::N_AddClick()
 {
     const auto name = AskGroupName("增加组", "您要新建的组名");
@@ -248,20 +264,11 @@ void FriendBook::N_AddClick()
     if (!LoadFriendFile())
         return;
     XmlNode root = MyXMLDoc.DocumentElement();
-    if (root.ChildNodes().FindNode(answer)) {
-        MyXMLDoc.Release();
-        m_view.ShowInfo("你已经使用过 '" + answer + "' 这个组名");
+    // The messages of adding end without "！", those of renaming with it.
+    XmlNode group = NewGroupElement(root, answer, "");
+    if (!group)
         return;
-    }
-    XmlNode group;
-    try {
-        group = MyXMLDoc.CreateElement(answer);
-        root.ChildNodes().Add(group);
-    } catch (const XmlError &) {
-        MyXMLDoc.Release();
-        m_view.ShowInfo("不能使用 '" + answer + "' 这个组名");
-        return;
-    }
+    root.ChildNodes().Add(group);
     AppendPerson(MyXMLDoc, group, EveryoneGroup);
     AppendPerson(MyXMLDoc, group, ComputerName);
     if (!SaveFriendFile())
@@ -309,19 +316,9 @@ void FriendBook::N_RenameClick()
     if (!LoadFriendFile())
         return;
     XmlNode root = MyXMLDoc.DocumentElement();
-    if (root.ChildNodes().FindNode(answer)) {
-        MyXMLDoc.Release();
-        m_view.ShowInfo("你已经使用过 '" + answer + "' 这个组名！");
+    XmlNode renamed = NewGroupElement(root, answer, "！");
+    if (!renamed)
         return;
-    }
-    XmlNode renamed;
-    try {
-        renamed = MyXMLDoc.CreateElement(answer);
-    } catch (const XmlError &) {
-        MyXMLDoc.Release();
-        m_view.ShowInfo("不能使用 '" + answer + "' 这个组名！");
-        return;
-    }
     const XmlNode old = root.ChildNodes().FindNode(*oldName);
     if (!old) {
         MyXMLDoc.Release();

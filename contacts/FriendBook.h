@@ -55,6 +55,10 @@ private:
     // The group name typed into the input dialog; nothing, after telling
     // the user, when it is empty.
     std::optional<std::string> AskGroupName(const std::string &caption, const std::string &prompt);
+    // A new, not yet added element for the group name; none, after telling
+    // the user (messages ending with ending), when the name is taken or is
+    // no valid element name.
+    XmlNode NewGroupElement(XmlNode &root, const std::string &name, const std::string &ending);
     // The selected node's text; nothing when no node is selected.
     std::optional<std::string> SelectedGroup() const;
     // The names of the group's element children that have one, in file order;
