@@ -147,8 +147,14 @@ class Display:
         self.run("xdotool", "windowactivate", "--sync", window)
         self.run("xdotool", "key", "--clearmodifiers", *keys)
 
-    def screenshot(self, grabber, path):
-        subprocess.run([grabber, path], env=self.env(), check=True, timeout=30)
+    def screenshot(self, grabber, path, window=None):
+        """The whole screen, or only the window when one is given."""
+        area = []
+        if window:
+            out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+            values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+            area = [values[key] for key in ("X", "Y", "WIDTH", "HEIGHT")]
+        subprocess.run([grabber, path, *area], env=self.env(), check=True, timeout=30)
 
 
 class Program:
