@@ -206,8 +206,12 @@ bool TForm_about::eventFilter(QObject *watched, QEvent *event)
         Lab_mailMouseLeave(link);
         break;
     case QEvent::MouseButtonRelease:
-        if (IsLeftClick(link, event))
-            link == Lab_mail ? Lab_mailClick() : Lab_HpageClick();
+        if (!IsLeftClick(link, event))
+            break;
+        if (link == Lab_mail)
+            Lab_mailClick();
+        else
+            Lab_HpageClick();
         break;
     default:
         break;

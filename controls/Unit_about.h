@@ -20,15 +20,15 @@ public:
     using LinkOpener = std::function<void(const QUrl &)>;
     void setLinkOpener(LinkOpener opener);
 
-    QUrl HomePageUrl() const;
-    QUrl MailUrl() const;
-
 protected:
     // Centres the box on the desktop each time it is shown.
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QUrl HomePageUrl() const;
+    QUrl MailUrl() const;
+
     void CreateTitlePanel();
     void CreateContentPanel();
 
