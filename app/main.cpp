@@ -3,13 +3,28 @@
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
 #include "platform/UdpChannel.h"
+#include "util/ProgramFolder.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QTimer>
 
 namespace {
 
 const QString ApplicationTitle = QStringLiteral("Mirelo Chat");
+
+// How the desktop knows the program: its menu entry, and its icon on the
+// task bar and in the window switcher.
+void IntroduceToDesktop()
+{
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIRELO_APP_ID));
+    const QDir data(DataFolder());
+    QIcon icon;
+    icon.addFile(data.filePath(QStringLiteral("Img/Icon16.png")));
+    icon.addFile(data.filePath(QStringLiteral("Img/Icon32.png")));
+    QApplication::setWindowIcon(icon);
+}
 
 } // namespace
 
@@ -25,6 +40,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication::setApplicationName(ApplicationTitle);
+    IntroduceToDesktop();
 
     int socketError = 0;
     const std::unique_ptr<UdpChannel> channel = UdpChannel::Open(ChatPort, socketError);
