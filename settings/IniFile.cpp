@@ -64,14 +64,19 @@ std::string_view WithoutQuotes(std::string_view value)
     return value;
 }
 
-std::string WithoutLineBreaks(std::string_view text)
+// The value as it stands after "=": without line breaks, which would end
+// the line, and in quotes when reading would otherwise lose its blanks or
+// quotes at either end.
+std::string ValueText(std::string_view value)
 {
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    out.reserve(value.size() + 2);
+    for (const char c : value) {
         if (c != '\r' && c != '\n')
             out += c;
     }
+    if (!out.empty() && (Trimmed(out).size() != out.size() || WithoutQuotes(out).size() != out.size()))
+        out = '"' + out + '"';
     return out;
 }
 
@@ -213,10 +218,10 @@ void IniFile::InsertLine(std::size_t at, std::string text)
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    const std::string bytes = Utf8ToGb18030(WithoutLineBreaks(value));
+    const std::string bytes = Utf8ToGb18030(ValueText(value));
     std::size_t sectionLine = FindSection(section);
     if (sectionLine == std::string::npos) {
-        if (!m_lines.empty())
+        if (!m_lines.empty() && !Trimmed(m_lines.back().text).empty())
             InsertLine(m_lines.size(), std::string());
         sectionLine = m_lines.size();
         InsertLine(sectionLine, '[' + Utf8ToGb18030(section) + ']');

@@ -27,7 +27,9 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
     // Replaces the value of the key where it stands; adds a missing key at the
     // end of its section and a missing section at the end of the file. Line
-    // breaks in value cannot be kept in one line and are left out.
+    // breaks in value cannot be kept in one line and are left out; a value
+    // with blanks or quotes at its ends is written in quotes, so that it
+    // reads back as it was.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     // Replaces the file at once with its lines as they now stand (written

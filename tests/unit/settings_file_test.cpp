@@ -424,6 +424,29 @@ TEST(IniFileValues, LineBreaksInAValueAreLeftOut)
     EXPECT_EQ(ini.ReadString("missing", "k", "d"), "d");
 }
 
+TEST(IniFileValues, BlanksAndQuotesAtTheEndsReadBackAsWritten)
+{
+    TempFolder folder;
+    IniFile ini(folder.file("x.ini"));
+    for (const std::string value : {" /tmp/a b.wav ", "\"quoted\"", "'x'", "\"", "a\"b", "\t", ""}) {
+        ini.WriteString("S", "K", value);
+        EXPECT_EQ(ini.ReadString("S", "K", "d"), value);
+    }
+    ini.WriteString("S", "K", "plain value");
+    EXPECT_EQ(ini.Bytes(), "[S]\nK=plain value\n");
+    ini.WriteString("S", "K", " padded");
+    EXPECT_EQ(ini.Bytes(), "[S]\nK=\" padded\"\n");
+}
+
+TEST(IniFileValues, NewSectionAfterABlankLineGetsNoSecondOne)
+{
+    TempFolder folder;
+    WriteBytes(folder.file("x.ini"), "[A]\nk=1\n\n");
+    IniFile ini(folder.file("x.ini"));
+    ini.WriteString("B", "k", "2");
+    EXPECT_EQ(ini.Bytes(), "[A]\nk=1\n\n[B]\nk=2\n");
+}
+
 class SettingsLocation : public testing::Test {
 protected:
     TempFolder folder;
