@@ -50,6 +50,14 @@ class Display:
         self.extra_env = {}
 
     def __enter__(self):
+        # What started before a failure does not outlive the test.
+        try:
+            return self.start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+
+    def start(self):
         for n in range(90, 190):
             if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 self.number = n
