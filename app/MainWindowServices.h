@@ -6,6 +6,7 @@
 #include <string>
 
 class DatagramChannel;
+struct SettingsVariables;
 
 // What the main window gets from outside: the platform services, so that
 // tests can hand it fakes.
@@ -14,4 +15,9 @@ struct MainWindowServices {
     std::function<std::string()> readComputerName;
     // The clock of the transcript's time stamps; the system clock when empty.
     std::function<QTime()> currentTime;
+    // Unit_Ini's settings variables, owned by the program, and the settings
+    // file they are read from at start and written to at exit. Without them
+    // the window keeps its designed look and nothing is read or written.
+    SettingsVariables *settings = nullptr;
+    std::string settingsFile = {};
 };

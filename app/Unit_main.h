@@ -13,12 +13,14 @@
 #include <string>
 
 class FriendBook;
+struct MainWindowSettings;
 class QAction;
 class TForm_about;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 class QStyleOptionViewItem;
 class QTextCharFormat;
 class QTextEdit;
@@ -39,6 +41,11 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
+    // Shows the window as the settings say: normal, maximised, or (to be
+    // hidden) minimised.
+    void ShowAtStart();
+    // The settings could not be read: the program ends instead of running.
+    bool endRequested() const { return m_endRequested; }
 
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
@@ -56,6 +63,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Keeps the restored placement and the tracked window state current.
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     // Ends with the painted frame over the whole window.
     void paintEvent(QPaintEvent *event) override;
@@ -80,6 +89,13 @@ private:
     void BlinkTrayIcon();
     void CollectSettings();
     void WriteSettings();
+    // The global hotkey's steps of ApplySettings and CollectSettings.
+    void RegisterStartupHotKey();
+    void UnregisterHotKey();
+    // The settings as the window now holds them.
+    MainWindowSettings LiveSettings() const;
+    void SetPanelSizes(int listWidth, int treeHeight);
+    void WindowStateChanged(Qt::WindowStates oldState);
     // Stores text as today's block of the history; false when that failed.
     bool AppendDayRecord(const std::string &text);
 
@@ -159,9 +175,19 @@ private:
     int m_inputChangeAdded = 0;
     // The painted frame; keeps LastGoodRect at every sizing step.
     WindowChrome m_chrome{this, LastGoodRect};
+    // Whether the settings were read whole: only then are they written back.
+    bool m_settingsRead = false;
+    bool m_endRequested = false;
+    bool m_hiddenAtStart = false;
+    bool m_shown = false;
+    // Panel_List's width and TreeV_Team's height as the settings gave them.
+    QSize m_panelSizes;
 
     QPlainTextEdit *Chat_edit = nullptr;
     QTextEdit *Chat_Content = nullptr;
+    QSplitter *Panel_Top = nullptr;
+    QWidget *Panel_List = nullptr;
+    QSplitter *m_listSplitter = nullptr;
     QWidget *Bottom_Part = nullptr;
     QPushButton *SendButton = nullptr;
     QPushButton *Btn_Set = nullptr;

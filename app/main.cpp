@@ -3,6 +3,7 @@
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
 #include "platform/UdpChannel.h"
+#include "settings/Unit_Ini.h"
 #include "util/ProgramFolder.h"
 
 #include <QApplication>
@@ -49,11 +50,15 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    SettingsVariables settings;
+
     // The windows in their creation order.
-    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime});
+    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile()});
+    if (mainWindow.endRequested())
+        return 0;
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
-    mainWindow.show();
+    mainWindow.ShowAtStart();
 
     const QString notice = ReceiveProblemNotice(channel->bindFailure(), ChatPort);
     if (!notice.isEmpty())
