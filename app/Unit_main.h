@@ -42,6 +42,8 @@ public:
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
     void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) override;
+    // The same for several lines, added to the transcript in one edit.
+    void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines) override;
     const TPendingLog &pendingLog() const { return PendingLog; }
 
     // The colour value of this user's messages.
@@ -110,6 +112,7 @@ private:
     QTextCharFormat RunFormat(const TextRun &run) const;
     std::string TimeStamp() const;
     void DropOldTranscriptLines();
+    void ShowTranscriptEnd();
     void SelectGroupAt(int index);
 
     // ContactsView: the group tree, the friend list, the dialogs.
