@@ -240,6 +240,8 @@ private Q_SLOTS:
     void transcriptKeepsCaretAtEndAndScrolls();
     void transcriptFillsPendingLog();
     void transcriptDropsOldestLinesInBatches();
+    void transcriptTakesABatchInOneEdit();
+    void transcriptBatchPastTheCapKeepsTheNewest();
 
     void startUpLoadsBookAndAnnounces();
     void menusDriveAddressBook_data();
@@ -1103,6 +1105,50 @@ void MainWindowTest::transcriptDropsOldestLinesInBatches()
     QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 20999　") + Stamp);
     // The pending log keeps every line.
     QCOMPARE(m_window->pendingLog().Lines().size(), 42000u);
+}
+
+void MainWindowTest::transcriptTakesABatchInOneEdit()
+{
+    ShowWindow();
+    auto *transcript = Child<QTextEdit>(QStringLiteral("Chat_Content"));
+    QSignalSpy changes(transcript->document(), &QTextDocument::contentsChange);
+
+    m_window->AppendTranscriptLines({{"PC1对大家说：one", 16711680, 0}, {"***PC3现在在线", 255, 5}, {"PC2对大家说：mine", 0, 0}});
+
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(Transcript(), Line(QStringLiteral("PC1对大家说：one")) + Line(QStringLiteral("***PC3现在在线"))
+                               + Line(QStringLiteral("PC2对大家说：mine")));
+    // Each line formatted as when added alone.
+    const std::vector<Fragment> notice = Fragments(transcript->document()->findBlockByNumber(1));
+    QCOMPARE(notice[0].format.foreground().color(), Rgb(255, 0, 0));
+    QCOMPARE(notice[0].format.fontWeight(), int(QFont::Bold));
+    const std::vector<Fragment> mine = Fragments(transcript->document()->findBlockByNumber(2));
+    QVERIFY(mine[1].format.fontUnderline());
+    const std::deque<std::string> expected{"(09:05:07)", "PC2对大家说：mine　", "(09:05:07)", "***PC3现在在线　",
+                                           "(09:05:07)", "PC1对大家说：one　"};
+    QVERIFY(m_window->pendingLog().Lines() == expected);
+    QCOMPARE(transcript->verticalScrollBar()->value(), transcript->verticalScrollBar()->maximum());
+    QVERIFY(transcript->viewport()->rect().contains(transcript->cursorRect()));
+}
+
+void MainWindowTest::transcriptBatchPastTheCapKeepsTheNewest()
+{
+    const auto lines = [](int first, int count) {
+        std::vector<TranscriptEntry> batch;
+        for (int number = first; number < first + count; ++number)
+            batch.push_back({"PC1对大家说：line " + std::to_string(number), 255, 0});
+        return batch;
+    };
+    const QTextDocument *document = Child<QTextEdit>(QStringLiteral("Chat_Content"))->document();
+    m_window->AppendTranscriptLines(lines(0, 20000));
+    QCOMPARE(document->blockCount(), 20001);
+
+    m_window->AppendTranscriptLines(lines(20000, 1500));
+
+    QCOMPARE(document->blockCount(), 20001);
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("PC1对大家说：line 1500　") + Stamp);
+    QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 21499　") + Stamp);
+    QCOMPARE(m_window->pendingLog().Lines().size(), 43000u);
 }
 
 void MainWindowTest::startUpLoadsBookAndAnnounces()
