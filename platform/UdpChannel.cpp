@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -105,6 +106,8 @@ constexpr std::size_t ReadsPerTurn = 4096;
 constexpr int ReportsPerTurn = 1024;
 // The share of the queue kept for datagrams sorted first.
 constexpr std::size_t FirstShareDivisor = 64;
+// A queue that held this much gives its memory back once it is empty.
+constexpr std::size_t TrimAfterBytes = 1 << 20;
 
 // What a waiting datagram takes: its bytes, its bookkeeping and the
 // allocator's overhead.
@@ -295,7 +298,9 @@ void UdpChannel::Arrive(ReceivedDatagram datagram)
         m_waiting.push_back(std::move(datagram));
     } else {
         ++m_dropped;
+        return;
     }
+    m_queueHeld = std::max(m_queueHeld, m_firstBytes + m_waitingBytes);
 }
 
 bool UdpChannel::TakeDatagram(ReceivedDatagram &datagram)
@@ -307,6 +312,13 @@ bool UdpChannel::TakeDatagram(ReceivedDatagram &datagram)
     datagram = std::move(queue.front());
     queue.pop_front();
     (first ? m_firstBytes : m_waitingBytes) -= Cost(datagram);
+    if (m_first.empty() && m_waiting.empty() && std::exchange(m_queueHeld, 0) >= TrimAfterBytes) {
+        // A flood is over for the queue: what it held goes back to the
+        // system instead of waiting in the allocator for the next one.
+        m_first.shrink_to_fit();
+        m_waiting.shrink_to_fit();
+        ::malloc_trim(0);
+    }
     return true;
 }
 

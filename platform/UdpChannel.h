@@ -89,6 +89,8 @@ private:
     std::size_t m_firstBytes = 0;
     std::size_t m_waitingBytes = 0;
     std::size_t m_queueLimit = QueueLimitBytes;
+    // The most the queue held since it was last empty.
+    std::size_t m_queueHeld = 0;
     std::uint64_t m_dropped = 0;
     bool m_dispatchScheduled = false;
     std::string m_current; // the datagram being reported
