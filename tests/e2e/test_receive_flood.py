@@ -1,8 +1,10 @@
 """A faulty or hostile host on the LAN: an independent peer in another
 network namespace sends a burst of 20,000 chat datagrams at full speed,
-then floods the program for ten seconds while this test pings the window as
-the window manager does, watches it repaint and reads its resident memory;
-a probe right after the flood must be answered within a second."""
+then floods the program with chat for ten seconds while this test pings the
+window as the window manager does, watches it repaint and reads its
+resident memory; a probe right after the flood must be answered within a
+second. A last flood of commands that add no line shows that the memory a
+flood takes is given back."""
 
 import os
 import re
@@ -20,6 +22,7 @@ BURST_SHARE = 0.95
 FLOOD_SECONDS = 10
 MAX_RESPONSE_MS = 250
 MAX_RESIDENT_MIB = 150
+NEAR_IDLE_MIB = 8
 PROBE_ANSWER_SECONDS = 1.0
 FLOOD_SENDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "udp_flood.py")
 
@@ -55,9 +58,9 @@ def receive_buffer_bytes(hosts, index):
     return int(match.group(1)) if match else None
 
 
-def send_from_peer(hosts, source, destination, tag, *limit):
+def send_from_peer(hosts, source, destination, text, *limit):
     out = subprocess.run(["ip", "netns", "exec", hosts.names[1], sys.executable, FLOOD_SENDER,
-                          source, destination, tag, *limit], capture_output=True, text=True)
+                          source, destination, text, *limit], capture_output=True, text=True)
     if out.returncode != 0:
         fail(f"flood sender: {out.stderr.strip()}")
     sent, seconds = out.stdout.split()
@@ -69,7 +72,7 @@ def numbers_shown(text, tag):
 
 
 def burst(hosts, copy, a_ip, peer_ip):
-    sent, seconds = send_from_peer(hosts, peer_ip, a_ip, "burst", "--count", str(BURST))
+    sent, seconds = send_from_peer(hosts, peer_ip, a_ip, "0/PCX对大家说：burst-{n}-end", "--count", str(BURST))
     counts = []
 
     def settled():
@@ -83,24 +86,22 @@ def burst(hosts, copy, a_ip, peer_ip):
         fail(f"only {shown} of {sent} burst datagrams reached the transcript")
 
 
-def flood(display, helpers, hosts, copy, peer, a_ip, peer_ip):
-    pid = copy["program"].pid
-    wait_idle(pid)
-    idle = resident_mib(pid)
-    watcher = subprocess.Popen([os.path.join(helpers, "window_probe"), copy["window"], str(FLOOD_SECONDS)],
-                               env=display.env(), stdout=subprocess.PIPE, text=True)
-    resident = [idle]
+def flood_while(hosts, pid, a_ip, peer_ip, text, seconds):
+    """Floods the program with text for seconds, reading its resident memory
+    meanwhile; returns what was sent, in how long, and the memory read."""
     sender = {}
     thread = threading.Thread(target=lambda: sender.update(
-        result=send_from_peer(hosts, peer_ip, a_ip, "flood", "--seconds", str(FLOOD_SECONDS))))
+        result=send_from_peer(hosts, peer_ip, a_ip, text, "--seconds", str(seconds))))
     thread.start()
+    resident = []
     while thread.is_alive():
         resident.append(resident_mib(pid))
         time.sleep(0.5)
     thread.join()
-    sent, seconds = sender["result"]
+    return (*sender["result"], resident)
 
-    # A probe right after the flood.
+
+def probe_answer_seconds(peer, a_ip, peer_ip):
     with peer.lock:
         peer.received.clear()
     answer = encode("SysCmd:online-PCA")
@@ -111,13 +112,23 @@ def flood(display, helpers, hosts, copy, peer, a_ip, peer_ip):
             if any(d == answer for d, _ in peer.received):
                 break
         time.sleep(0.01)
-    answered_in = time.monotonic() - asked
+    return time.monotonic() - asked
 
+
+def chat_flood(display, helpers, hosts, copy, peer, a_ip, peer_ip):
+    pid = copy["program"].pid
+    wait_idle(pid)
+    idle = resident_mib(pid)
+    watcher = subprocess.Popen([os.path.join(helpers, "window_probe"), copy["window"], str(FLOOD_SECONDS)],
+                               env=display.env(), stdout=subprocess.PIPE, text=True)
+    sent, seconds, resident = flood_while(hosts, pid, a_ip, peer_ip, "0/PCX对大家说：flood-{n}-end", FLOOD_SECONDS)
+    answered_in = probe_answer_seconds(peer, a_ip, peer_ip)
     watched = watcher.communicate(timeout=30)[0]
     figures = dict((k, float(v)) for k, v in re.findall(r"(\w+)=([\d.]+)", watched))
     wait_idle(pid)
     after = resident_mib(pid)
-    print(f"flood: {sent} datagrams in {seconds:.1f} s ({sent / seconds:.0f}/s); window: {watched.strip()}; "
+    # What stays is the pending log: every line shown, until it is stored in the history.
+    print(f"chat flood: {sent} datagrams in {seconds:.1f} s ({sent / seconds:.0f}/s); window: {watched.strip()}; "
           f"resident memory idle {idle:.0f} MiB, at most {max(resident):.0f} MiB during the flood, "
           f"{after:.0f} MiB after; probe answered in {1000 * answered_in:.0f} ms", flush=True)
 
@@ -129,9 +140,24 @@ def flood(display, helpers, hosts, copy, peer, a_ip, peer_ip):
         fail(f"a ping took {figures['max_ping_ms']} ms")
     if figures["repaints"] < FLOOD_SECONDS or figures["max_repaint_gap_ms"] > MAX_RESPONSE_MS:
         fail(f"the window did not keep repainting: {watched!r}")
+    if max(resident + [after]) >= MAX_RESIDENT_MIB:
+        fail(f"resident memory reached {max(resident + [after]):.0f} MiB")
+
+
+def command_flood(hosts, copy, a_ip, peer_ip):
+    """Valid datagrams that add no line: whatever the flood took, the
+    program gives back."""
+    pid = copy["program"].pid
+    before = resident_mib(pid)
+    sent, seconds, resident = flood_while(hosts, pid, a_ip, peer_ip, "SysCmd:hello-{n}", FLOOD_SECONDS / 2)
+    wait_idle(pid)
+    after = resident_mib(pid)
+    print(f"command flood: {sent} datagrams in {seconds:.1f} s; resident memory {before:.0f} MiB before, "
+          f"at most {max(resident):.0f} MiB during, {after:.0f} MiB after", flush=True)
     if max(resident) >= MAX_RESIDENT_MIB:
         fail(f"resident memory reached {max(resident):.0f} MiB")
-    return idle, after
+    if after > before + NEAR_IDLE_MIB:
+        fail(f"the program kept {after - before:.0f} MiB after the flood")
 
 
 def main():
@@ -150,7 +176,8 @@ def main():
             copy = {"program": program, "window": window, "transcript": observer.wait_find("text", "聊天记录")}
             print(f"receive buffer granted: {receive_buffer_bytes(hosts, 0)} bytes", flush=True)
             burst(hosts, copy, a_ip, peer_ip)
-            flood(display, helpers, hosts, copy, peer, a_ip, peer_ip)
+            chat_flood(display, helpers, hosts, copy, peer, a_ip, peer_ip)
+            command_flood(hosts, copy, a_ip, peer_ip)
         finally:
             program.kill()
 

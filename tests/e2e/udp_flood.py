@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Sends chat datagrams of about 100 bytes to port 80 as fast as it can,
-numbered from 0: a faulty or hostile host on the LAN.
-Usage: udp_flood.py SOURCE DESTINATION TAG (--count N | --seconds S)
+"""Sends datagrams of about 100 bytes to port 80 as fast as it can: a faulty
+or hostile host on the LAN. Each carries TEXT with {n} replaced by its
+number (six digits, from 0), padded with dots.
+Usage: udp_flood.py SOURCE DESTINATION TEXT (--count N | --seconds S)
 Prints how many it sent and in how many seconds."""
 
 import argparse
@@ -18,15 +19,14 @@ def encode(text):
     return out.encode("ascii")
 
 
-def numbered(tag):
-    """Payload maker: "0/PCX对大家说：TAG-N-end" padded with dots to the size."""
-    head = encode(f"0/PCX对大家说：{tag}-")[:-1]
-    tail = encode("-end")[1:]
-    pad = b"|." * ((PAYLOAD_BYTES - len(head) - len(tail) - 14) // 2)
+def numbered(text):
+    """Payload maker for text with its number in place of {n}."""
+    before, after = text.split("{n}")
+    dots = "." * ((PAYLOAD_BYTES - len(encode(before + after))) // 2 - 6)
+    head, tail = encode(before), encode(after + dots)
 
     def payload(n):
-        digits = "|".join(f"{n:06d}")
-        return head + b"|" + digits.encode("ascii") + b"|" + tail[:-1] + pad + b"|"
+        return head + "|".join(f"{n:06d}").encode("ascii") + tail
     return payload
 
 
@@ -34,7 +34,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
     parser.add_argument("destination")
-    parser.add_argument("tag")
+    parser.add_argument("text")
     parser.add_argument("--count", type=int)
     parser.add_argument("--seconds", type=float)
     args = parser.parse_args()
@@ -43,7 +43,7 @@ def main():
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
     sock.bind((args.source, 0))
     to = (args.destination, 80)
-    payload = numbered(args.tag)
+    payload = numbered(args.text)
     started = time.monotonic()
     sent = 0
     if args.count is not None:
