@@ -2,6 +2,7 @@
 
 #include "messaging/Protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -16,8 +17,11 @@ const char *const CommandErrorText = "系统报错:DealSysCmd";
 // for painting and for the window manager, also on a busy machine.
 constexpr std::size_t BatchDatagrams = 2048;
 constexpr std::chrono::steady_clock::duration BatchTime = std::chrono::milliseconds(12);
-// Lines added at once that tell how long the view takes per line.
-constexpr std::size_t MeasuredLines = 64;
+// Lines added at once that tell how long the view takes per line. The
+// estimate is smoothed and capped, so that one slow moment (the machine busy
+// elsewhere) cannot shrink the batches below what measures again.
+constexpr std::size_t MeasuredLines = 16;
+constexpr std::chrono::steady_clock::duration MaxTimePerLine = BatchTime / (2 * MeasuredLines);
 
 // Removes bytes 0x00 to 0x20 at both ends; a full-width space stays.
 std::string TrimControlBytes(const std::string &text)
@@ -259,8 +263,11 @@ void ChatSession::FlushLines()
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
         return;
     }
-    if (lines.size() >= MeasuredLines)
-        m_viewTimePerLine = (std::chrono::steady_clock::now() - start) / lines.size();
+    if (lines.size() >= MeasuredLines) {
+        const auto measured = (std::chrono::steady_clock::now() - start)
+            / static_cast<std::chrono::steady_clock::rep>(lines.size());
+        m_viewTimePerLine = std::min((3 * m_viewTimePerLine + measured) / 4, MaxTimePerLine);
+    }
 }
 
 void ChatSession::ReceiveChat(const std::string &text)
