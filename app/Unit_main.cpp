@@ -717,11 +717,11 @@ void TForm_main::TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const
         option.palette.setColor(QPalette::Highlight, PlainColour(CurrentGroupColour));
 }
 
-QTextCharFormat TForm_main::RunFormat(const TextRun &run) const
+QTextCharFormat TForm_main::RunFormat(const TextRun &run)
 {
     QTextCharFormat format;
     format.setFontPointSize(run.pointSize);
-    format.setForeground(ColourFromValue(run.colour, Chat_Content->palette()));
+    format.setForeground(m_shownColours.Shown(ColourFromValue(run.colour, Chat_Content->palette())));
     format.setFontWeight(run.style & StyleBold ? QFont::Bold : QFont::Normal);
     format.setFontItalic(run.style & StyleItalic);
     format.setFontUnderline(run.style & StyleUnderline);

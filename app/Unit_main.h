@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowServices.h"
+#include "app/TranscriptColours.h"
 #include "app/WindowChrome.h"
 #include "contacts/ContactsView.h"
 #include "messaging/ChatSession.h"
@@ -109,7 +110,7 @@ private:
     void Chat_editKeyUp();
     void TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const;
 
-    QTextCharFormat RunFormat(const TextRun &run) const;
+    QTextCharFormat RunFormat(const TextRun &run);
     std::string TimeStamp() const;
     void DropOldTranscriptLines();
     void ShowTranscriptEnd();
@@ -152,6 +153,7 @@ private:
     QRect LastGoodRect;
     std::string ComputerName;
     TPendingLog PendingLog;
+    TranscriptColours m_shownColours;
     std::unique_ptr<FriendBook> m_friendBook;
     std::unique_ptr<ChatSession> m_chat;
     int TrimPending = 0;

@@ -1,4 +1,5 @@
 #include "app/Unit_main.h"
+#include "app/TranscriptColours.h"
 #include "modal.h"
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
@@ -242,6 +243,7 @@ private Q_SLOTS:
     void transcriptDropsOldestLinesInBatches();
     void transcriptTakesABatchInOneEdit();
     void transcriptBatchPastTheCapKeepsTheNewest();
+    void transcriptFormatsStayBoundedWhateverTheColours();
 
     void startUpLoadsBookAndAnnounces();
     void menusDriveAddressBook_data();
@@ -1149,6 +1151,18 @@ void MainWindowTest::transcriptBatchPastTheCapKeepsTheNewest()
     QCOMPARE(document->firstBlock().text(), QStringLiteral("PC1对大家说：line 1500　") + Stamp);
     QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 21499　") + Stamp);
     QCOMPARE(m_window->pendingLog().Lines().size(), 43000u);
+}
+
+void MainWindowTest::transcriptFormatsStayBoundedWhateverTheColours()
+{
+    const QTextDocument *document = Child<QTextEdit>(QStringLiteral("Chat_Content"))->document();
+    std::vector<TranscriptEntry> batch;
+    for (std::int32_t colour = 0; colour < 20000; ++colour)
+        batch.push_back({"PC1对大家说：hi", colour * 811, 0});
+    m_window->AppendTranscriptLines(batch);
+
+    QVERIFY(static_cast<std::size_t>(document->allFormats().size()) < 2 * MaxExactColours + 100);
+    QCOMPARE(Fragments(document->findBlockByNumber(1))[1].format.foreground().color(), Rgb(0x2B, 0x03, 0x00));
 }
 
 void MainWindowTest::startUpLoadsBookAndAnnounces()
