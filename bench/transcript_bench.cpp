@@ -123,7 +123,21 @@ void AppendTranscriptBatches(benchmark::State &state)
     Report(state, resident);
 }
 
-BENCHMARK(AppendTranscriptLines)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(AppendTranscriptBatches)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Three runs each, the median reported: a single run of a few hundred
+// milliseconds on a shared machine varies too much to compare two sizes.
+BENCHMARK(AppendTranscriptLines)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(AppendTranscriptBatches)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
 
 } // namespace
