@@ -16,7 +16,7 @@ const char *const CommandErrorText = "系统报错:DealSysCmd";
 // adding its lines to the view: a turn of the event loop stays short enough
 // for painting and for the window manager, also on a busy machine.
 constexpr std::size_t BatchDatagrams = 2048;
-constexpr std::chrono::steady_clock::duration BatchTime = std::chrono::milliseconds(12);
+constexpr std::chrono::steady_clock::duration BatchTime = std::chrono::milliseconds(8);
 // Lines added at once that tell how long the view takes per line. The
 // estimate is smoothed and capped, so that one slow moment (the machine busy
 // elsewhere) cannot shrink the batches below what measures again.
