@@ -2,6 +2,7 @@
 
 #include "app/ColourValue.h"
 #include "app/MainWindowParts.h"
+#include "app/TranscriptLayout.h"
 #include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
@@ -39,6 +40,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 
 static_assert(TranscriptUnderline == StyleUnderline);
 
@@ -343,6 +345,10 @@ void TForm_main::FormCreate()
     m_services.channel->OnDataReceived = [this](int NumberBytes, const std::string &FromIP, int Port) {
         m_chat->NMUDP1DataReceived(NumberBytes, FromIP, Port);
     };
+    m_services.channel->OnDatagramsWaiting = [this] { m_chat->ReceiveWaiting(); };
+    m_services.channel->OnDatagramArrived = [this](const ReceivedDatagram &datagram) {
+        return m_chat->SortArrival(datagram);
+    };
     LoadGroups();
     LoadBlackList();
     AddTrayIcon();
@@ -376,6 +382,8 @@ void TForm_main::FormDestroy()
     WriteSettings();
     // The channel outlives the window.
     m_services.channel->OnDataReceived = nullptr;
+    m_services.channel->OnDatagramsWaiting = nullptr;
+    m_services.channel->OnDatagramArrived = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -612,6 +620,9 @@ QWidget *TForm_main::CreateTopPanel(QWidget *parent)
     Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat_Content->setMinimumWidth(SplitterMinimumPane);
     Paint(Chat_Content, QPalette::Base, TranscriptColour);
+    auto *layout = new TranscriptLayout(Chat_Content->document(), [this] { return Chat_Content->viewport()->height(); });
+    Chat_Content->document()->setDocumentLayout(layout);
+    layout->setPaintDevice(Chat_Content->viewport());
 
     QWidget *list = CreateListPanel(top);
     top->addWidget(Chat_Content);
@@ -840,11 +851,11 @@ void TForm_main::TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const
         option.palette.setColor(QPalette::Highlight, PlainColour(CurrentGroupColour));
 }
 
-QTextCharFormat TForm_main::RunFormat(const TextRun &run) const
+QTextCharFormat TForm_main::RunFormat(const TextRun &run)
 {
     QTextCharFormat format;
     format.setFontPointSize(run.pointSize);
-    format.setForeground(ColourFromValue(run.colour, Chat_Content->palette()));
+    format.setForeground(m_shownColours.Shown(ColourFromValue(run.colour, Chat_Content->palette())));
     format.setFontWeight(run.style & StyleBold ? QFont::Bold : QFont::Normal);
     format.setFontItalic(run.style & StyleItalic);
     format.setFontUnderline(run.style & StyleUnderline);
@@ -860,25 +871,42 @@ std::string TForm_main::TimeStamp() const
 
 void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, unsigned style)
 {
-    const std::string stamp = TimeStamp();
-    const TranscriptLine line = ComposeTranscriptLine(text, stamp, colour, style, ComputerName);
+    AppendTranscriptLines({{text, colour, style}});
+}
 
+void TForm_main::AppendTranscriptLines(const std::vector<TranscriptEntry> &lines)
+{
+    if (lines.empty())
+        return;
+    const std::string stamp = TimeStamp();
+    // The format of each part as the line before had it: lines of a batch
+    // mostly share them.
+    struct PartFormat {
+        int pointSize = -1;
+        std::int32_t colour = 0;
+        unsigned style = 0;
+        QTextCharFormat format;
+    };
+    std::array<PartFormat, 3> formats;
     QTextCursor cursor(Chat_Content->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    for (const TextRun *run : {&line.head, &line.body, &line.stamp})
-        cursor.insertText(OnOneLine(run->text), RunFormat(*run));
-    cursor.insertBlock();
+    for (const TranscriptEntry &entry : lines) {
+        const TranscriptLine line = ComposeTranscriptLine(entry.text, stamp, entry.colour, entry.style, ComputerName);
+        const std::array<const TextRun *, 3> parts{&line.head, &line.body, &line.stamp};
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const TextRun &run = *parts[i];
+            PartFormat &part = formats[i];
+            if (part.pointSize != run.pointSize || part.colour != run.colour || part.style != run.style)
+                part = {run.pointSize, run.colour, run.style, RunFormat(run)};
+            cursor.insertText(OnOneLine(run.text), part.format);
+        }
+        cursor.insertBlock();
+        PendingLog.Add(line.head.text + line.body.text, stamp);
+    }
     cursor.endEditBlock();
-
-    PendingLog.Add(line.head.text + line.body.text, stamp);
     DropOldTranscriptLines();
-
-    cursor.movePosition(QTextCursor::End);
-    Chat_Content->setTextCursor(cursor);
-    Chat_Content->ensureCursorVisible();
-    // Down to the document's bottom margin too, so that the view rests at the end.
-    Chat_Content->verticalScrollBar()->setValue(Chat_Content->verticalScrollBar()->maximum());
+    ShowTranscriptEnd();
 }
 
 void TForm_main::DropOldTranscriptLines()
@@ -888,8 +916,18 @@ void TForm_main::DropOldTranscriptLines()
     if (excess < TranscriptDropBatch)
         return;
     QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+}
+
+void TForm_main::ShowTranscriptEnd()
+{
+    QTextCursor cursor(Chat_Content->document());
+    cursor.movePosition(QTextCursor::End);
+    Chat_Content->setTextCursor(cursor);
+    Chat_Content->ensureCursorVisible();
+    // Down to the document's bottom margin too, so that the view rests at the end.
+    Chat_Content->verticalScrollBar()->setValue(Chat_Content->verticalScrollBar()->maximum());
 }
 
 void TForm_main::SelectGroupAt(int index)
@@ -1047,8 +1085,10 @@ bool TForm_main::IsShowing() const
 
 void TForm_main::EnableTrayTimer()
 {
-    if (!Timer_Tray->isActive())
-        Timer_Tray->start();
+    // Once per start: a flood must not ask for attention per datagram.
+    if (Timer_Tray->isActive())
+        return;
+    Timer_Tray->start();
     QApplication::alert(this);
 }
 

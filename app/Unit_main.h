@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowServices.h"
+#include "app/TranscriptColours.h"
 #include "app/WindowChrome.h"
 #include "contacts/ContactsView.h"
 #include "messaging/ChatSession.h"
@@ -50,6 +51,8 @@ public:
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
     void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) override;
+    // The same for several lines, added to the transcript in one edit.
+    void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines) override;
     const TPendingLog &pendingLog() const { return PendingLog; }
 
     // The colour value of this user's messages.
@@ -125,9 +128,10 @@ private:
     void Chat_editKeyUp();
     void TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const;
 
-    QTextCharFormat RunFormat(const TextRun &run) const;
+    QTextCharFormat RunFormat(const TextRun &run);
     std::string TimeStamp() const;
     void DropOldTranscriptLines();
+    void ShowTranscriptEnd();
     void SelectGroupAt(int index);
 
     // ContactsView: the group tree, the friend list, the dialogs.
@@ -167,6 +171,7 @@ private:
     QRect LastGoodRect;
     std::string ComputerName;
     TPendingLog PendingLog;
+    TranscriptColours m_shownColours;
     std::unique_ptr<FriendBook> m_friendBook;
     std::unique_ptr<ChatSession> m_chat;
     int TrimPending = 0;

@@ -1,5 +1,6 @@
 // Datagrams handled per second, from the UDP socket through the chat logic
-// to the transcript of the main window, in one process on loopback.
+// to the transcript of the main window, in one process on loopback: bursts
+// arrive in chunks while the window runs its event loop, as a flood does.
 
 #include "app/Unit_main.h"
 #include "messaging/Protocol.h"
@@ -13,17 +14,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-// Small enough for the socket's default receive buffer, so that the kernel
-// drops nothing and every datagram is counted.
-constexpr int Burst = 100;
+constexpr int Burst = 5000;
+// Sent between two passes of the event loop: well within the socket's
+// receive buffer, so that the kernel drops nothing and every datagram counts.
+constexpr int Chunk = 400;
 
 class Sender {
 public:
@@ -38,15 +42,30 @@ public:
     Sender &operator=(const Sender &) = delete;
     ~Sender() { ::close(m_descriptor); }
 
-    void Send(const std::string &payload) const
+    // count copies of payload, with as few system calls as it takes.
+    void Send(const std::string &payload, int count)
     {
-        ::sendto(m_descriptor, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr *>(&m_to),
-                 sizeof m_to);
+        iovec piece{const_cast<char *>(payload.data()), payload.size()};
+        for (mmsghdr &header : m_headers) {
+            header = {};
+            header.msg_hdr.msg_name = &m_to;
+            header.msg_hdr.msg_namelen = sizeof m_to;
+            header.msg_hdr.msg_iov = &piece;
+            header.msg_hdr.msg_iovlen = 1;
+        }
+        while (count > 0) {
+            const int sent = ::sendmmsg(m_descriptor, m_headers.data(),
+                                        static_cast<unsigned>(std::min<std::size_t>(count, m_headers.size())), 0);
+            if (sent <= 0)
+                return;
+            count -= sent;
+        }
     }
 
 private:
     int m_descriptor;
     sockaddr_in m_to{};
+    std::array<mmsghdr, 64> m_headers{};
 };
 
 void ReceiveChatMessages(benchmark::State &state)
@@ -65,8 +84,10 @@ void ReceiveChatMessages(benchmark::State &state)
 
     std::size_t handled = window->pendingLog().Lines().size() / 2;
     for (auto _ : state) {
-        for (int i = 0; i < Burst; ++i)
-            sender.Send(payload);
+        for (int sent = 0; sent < Burst; sent += Chunk) {
+            sender.Send(payload, Chunk);
+            QCoreApplication::processEvents();
+        }
         const std::size_t target = handled + Burst;
         QElapsedTimer timeout;
         timeout.start();
@@ -79,7 +100,10 @@ void ReceiveChatMessages(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(state.iterations() * Burst);
+    state.counters["queue_dropped"] = static_cast<double>(channel->DroppedDatagrams());
+    state.counters["rcvbuf_kB"] = channel->ReceiveBufferBytes() / 1024.0;
 }
-BENCHMARK(ReceiveChatMessages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Process CPU time: the sending and the system's delivery count as well.
+BENCHMARK(ReceiveChatMessages)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 } // namespace

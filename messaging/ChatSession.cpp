@@ -2,12 +2,26 @@
 
 #include "messaging/Protocol.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 const char *const ReceiveErrorText = "系统报错:NMUDP1DataReceived";
 const char *const CommandErrorText = "系统报错:DealSysCmd";
+
+// The most one batch takes from the channel, and the time it may take with
+// adding its lines to the view: a turn of the event loop stays short enough
+// for painting and for the window manager, also on a busy machine.
+constexpr std::size_t BatchDatagrams = 2048;
+constexpr std::chrono::steady_clock::duration BatchTime = std::chrono::milliseconds(8);
+// Lines added at once that tell how long the view takes per line. The
+// estimate is smoothed and capped, so that one slow moment (the machine busy
+// elsewhere) cannot shrink the batches below what measures again.
+constexpr std::size_t MeasuredLines = 16;
+constexpr std::chrono::steady_clock::duration MaxTimePerLine = BatchTime / (2 * MeasuredLines);
 
 // Removes bytes 0x00 to 0x20 at both ends; a full-width space stays.
 std::string TrimControlBytes(const std::string &text)
@@ -40,12 +54,36 @@ private:
 
 } // namespace
 
+// Datagrams handled in one go: their lines reach the view when it ends, and
+// the alert sound is restarted once for all accepted ones.
+class ChatSession::Batch {
+public:
+    explicit Batch(ChatSession &session)
+        : m_session(session)
+    {
+        ++m_session.m_batchDepth;
+    }
+    ~Batch()
+    {
+        --m_session.m_batchDepth;
+        m_session.FlushLines();
+        if (std::exchange(m_session.m_alertDue, false))
+            m_session.m_view.PlayAlertSound();
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+private:
+    ChatSession &m_session;
+};
+
 ChatSession::ChatSession(DatagramChannel &channel, ChatView &view, std::string computerName,
                          std::function<bool(const std::string &)> isBlacklisted)
     : m_channel(channel)
     , m_view(view)
     , m_computerName(std::move(computerName))
     , m_isBlacklisted(std::move(isBlacklisted))
+    , m_probePayload(EncodePayload(ProbeText()))
 {
 }
 
@@ -157,19 +195,78 @@ void ChatSession::N_testClick()
 
 void ChatSession::NMUDP1DataReceived(int NumberBytes, const std::string &FromIP, int)
 {
-    if (NumberBytes == -1)
-        return;
-    if (m_isBlacklisted && m_isBlacklisted(FromIP))
-        return;
+    const Batch batch(*this);
+    if (Accepts(NumberBytes, FromIP))
+        Handle(m_channel.ReadDatagram(), FromIP);
+}
+
+void ChatSession::ReceiveWaiting()
+{
+    const Batch batch(*this);
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeUsed = [&] {
+        return std::chrono::steady_clock::now() - start
+            + static_cast<std::chrono::steady_clock::rep>(m_batchLines.size()) * m_viewTimePerLine;
+    };
+    ReceivedDatagram datagram;
+    for (std::size_t taken = 0; taken < BatchDatagrams && timeUsed() < BatchTime; ++taken) {
+        if (!m_channel.TakeDatagram(datagram))
+            break;
+        if (Accepts(datagram.NumberBytes, datagram.FromIP))
+            Handle(datagram.bytes, datagram.FromIP);
+    }
+}
+
+Arrival ChatSession::SortArrival(const ReceivedDatagram &datagram) const
+{
+    if (!Accepts(datagram.NumberBytes, datagram.FromIP))
+        return Arrival::Drop;
+    // Only the usual form of the probe: another spelling waits its turn.
+    return datagram.bytes == m_probePayload ? Arrival::QueueFirst : Arrival::Queue;
+}
+
+bool ChatSession::Accepts(int NumberBytes, const std::string &FromIP) const
+{
+    return NumberBytes != -1 && !(m_isBlacklisted && m_isBlacklisted(FromIP));
+}
+
+void ChatSession::Handle(const std::string &payload, const std::string &FromIP)
+{
     try {
-        const std::string text = DecodePayload(m_channel.ReadDatagram());
+        const std::string text = DecodePayload(payload);
         if (IsSystemCommand(text))
             DealSysCmd(text, FromIP);
         else
             ReceiveChat(text);
-        m_view.PlayAlertSound();
+        m_alertDue = true;
     } catch (const std::exception &) {
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
+    }
+}
+
+void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style)
+{
+    m_batchLines.push_back({std::move(text), colour, style});
+    if (m_batchDepth == 0)
+        FlushLines();
+}
+
+void ChatSession::FlushLines()
+{
+    if (m_batchLines.empty())
+        return;
+    const std::vector<TranscriptEntry> lines = std::exchange(m_batchLines, {});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        m_view.AppendTranscriptLines(lines);
+    } catch (const std::exception &) {
+        ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
+        return;
+    }
+    if (lines.size() >= MeasuredLines) {
+        const auto measured = (std::chrono::steady_clock::now() - start)
+            / static_cast<std::chrono::steady_clock::rep>(lines.size());
+        m_viewTimePerLine = std::min((3 * m_viewTimePerLine + measured) / 4, MaxTimePerLine);
     }
 }
 
@@ -183,22 +280,29 @@ void ChatSession::ReceiveChat(const std::string &text)
     if (m_view.MessengerMode())
         ShowMessengerBoxes({message->text, message->colour});
     else
-        m_view.AppendTranscript(message->text, message->colour, 0);
+        AppendLine(message->text, message->colour, 0);
 }
 
 void ChatSession::ShowMessengerBoxes(Pending message)
 {
-    m_messengerQueue.push_back(std::move(message));
     // Messages that arrive while a box is open wait for their turn here
-    // instead of opening boxes inside boxes.
-    if (m_messengerBoxOpen)
+    // instead of opening boxes inside boxes; beyond a limit they are shown
+    // in the transcript at once.
+    if (m_messengerBoxOpen) {
+        if (m_messengerQueue.size() < MaxWaitingPopUps)
+            m_messengerQueue.push_back(std::move(message));
+        else
+            AppendLine(std::move(message.text), message.colour, 0);
         return;
+    }
+    m_messengerQueue.push_back(std::move(message));
     FlagGuard open(m_messengerBoxOpen);
     while (!m_messengerQueue.empty()) {
         const Pending next = std::move(m_messengerQueue.front());
         m_messengerQueue.pop_front();
+        FlushLines();
         m_view.ShowMessengerBox(next.text);
-        m_view.AppendTranscript(next.text, next.colour, 0);
+        AppendLine(next.text, next.colour, 0);
     }
 }
 
@@ -218,7 +322,7 @@ void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
     if (const std::optional<std::string> notice = PresenceNotice(word)) {
         if (!m_view.IsShowing())
             m_view.EnableTrayTimer();
-        m_view.AppendTranscript(*notice, NoticeColour, StyleBold | StyleUnderline);
+        AppendLine(*notice, NoticeColour, StyleBold | StyleUnderline);
     }
 }
 
@@ -229,5 +333,6 @@ void ChatSession::ShowErrorOnce(bool &open, const std::string &text)
     if (open)
         return;
     FlagGuard guard(open);
+    FlushLines();
     m_view.ShowError(text);
 }

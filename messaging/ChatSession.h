@@ -2,6 +2,7 @@
 
 #include "messaging/DatagramChannel.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,18 @@ enum TextStyleBit : unsigned {
 };
 
 inline constexpr std::int32_t NoticeColour = 255; // red
+
+// Messenger pop-ups that may wait for their turn; a message arriving while
+// this many wait goes straight to the transcript.
+inline constexpr std::size_t MaxWaitingPopUps = 1000;
+
+// One line for the transcript: the text without stamp, the colour value of
+// its body and a set of TextStyleBit.
+struct TranscriptEntry {
+    std::string text;
+    std::int32_t colour;
+    unsigned style;
+};
 
 // What the chat logic needs of the main window. Implemented by TForm_main,
 // and by fakes in tests.
@@ -45,6 +58,12 @@ public:
     // The plain pop-up of messenger mode; returns when the user closed it.
     virtual void ShowMessengerBox(const std::string &text) = 0;
     virtual void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) = 0;
+    // Several lines in their order; a view may add them in one go.
+    virtual void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines)
+    {
+        for (const TranscriptEntry &line : lines)
+            AppendTranscript(line.text, line.colour, line.style);
+    }
     virtual void PlayAlertSound() = 0;
 };
 
@@ -52,6 +71,8 @@ public:
 // Boxes open nested event loops in which further datagrams are handled; the
 // session keeps that bounded: at most one error box of each kind at a time,
 // and messenger pop-ups one after the other in arrival order.
+// Received datagrams are handled in batches of bounded work: their lines
+// reach the view together, and the alert sound is restarted once per batch.
 class ChatSession {
 public:
     ChatSession(DatagramChannel &channel, ChatView &view, std::string computerName,
@@ -60,7 +81,14 @@ public:
     void SendButtonClick();
     void SendToGroup(const std::string &text);
     void N_testClick();
+    // One datagram reported by the channel, handled as a batch of its own.
     void NMUDP1DataReceived(int NumberBytes, const std::string &FromIP, int Port);
+    // Takes waiting datagrams from the channel and handles them: as many as
+    // fit in one turn of the event loop.
+    void ReceiveWaiting();
+    // Datagrams that would come to nothing are dropped at once; probes go
+    // before the others, so that they are answered as they arrive.
+    Arrival SortArrival(const ReceivedDatagram &datagram) const;
     void DealSysCmd(const std::string &text, const std::string &FromIP);
 
     // The flood check: the trimmed text of the last attempt that got past
@@ -73,6 +101,14 @@ private:
         std::string text;
         std::int32_t colour;
     };
+    class Batch;
+
+    bool Accepts(int NumberBytes, const std::string &FromIP) const;
+    void Handle(const std::string &payload, const std::string &FromIP);
+    // A line of a received datagram: it waits for the end of the batch.
+    void AppendLine(std::string text, std::int32_t colour, unsigned style);
+    // Lines of the batch go to the view before a box can show.
+    void FlushLines();
 
     std::vector<std::string> GroupRecipients() const;
     std::vector<std::string> ChatRecipients(const std::vector<std::string> &friends, int selected) const;
@@ -88,6 +124,12 @@ private:
     std::string m_computerName;
     std::function<bool(const std::string &)> m_isBlacklisted;
     bool m_sending = false;
+    std::string m_probePayload;
+    int m_batchDepth = 0;
+    std::vector<TranscriptEntry> m_batchLines;
+    // How long the view took per line the last time it added many.
+    std::chrono::steady_clock::duration m_viewTimePerLine = std::chrono::microseconds(10);
+    bool m_alertDue = false;
     std::deque<Pending> m_messengerQueue;
     bool m_messengerBoxOpen = false;
     bool m_receiveErrorOpen = false;

@@ -18,8 +18,24 @@ inline constexpr std::size_t MaxRemoteHostChars = 130;
 // The one port every copy listens on and sends to.
 inline constexpr int ChatPort = 80;
 
+// One datagram as it came off the socket.
+struct ReceivedDatagram {
+    int NumberBytes = -1; // -1 for a failed receive, then the rest is empty
+    std::string FromIP;
+    int Port = 0;
+    std::string bytes;
+};
+
+// What the channel does with a datagram the moment it arrives.
+enum class Arrival {
+    Drop,       // nothing would come of it
+    Queue,      // waits for its turn behind the others
+    QueueFirst, // goes before the datagrams that wait, in its own arrival order
+};
+
 // The UDP channel of the main window: one datagram per send, every received
-// datagram reported through OnDataReceived on the user-interface thread.
+// datagram reported on the user-interface thread, through OnDataReceived or,
+// when OnDatagramsWaiting is set, taken in batches with TakeDatagram.
 class DatagramChannel {
 public:
     // NumberBytes is -1 for a failed receive (then FromIP and Port carry
@@ -43,5 +59,13 @@ public:
     // Inside OnDataReceived: the bytes of the datagram being reported.
     virtual std::string ReadDatagram() = 0;
 
+    // The next datagram waiting to be handled, if any.
+    virtual bool TakeDatagram(ReceivedDatagram &) { return false; }
+
     DataReceivedHandler OnDataReceived;
+    // Raised once per turn of the event loop while datagrams wait, also
+    // inside a nested event loop of the handler; it takes what it handles.
+    std::function<void()> OnDatagramsWaiting;
+    // Sorts each datagram as it arrives; without it every datagram queues.
+    std::function<Arrival(const ReceivedDatagram &)> OnDatagramArrived;
 };

@@ -51,14 +51,35 @@ std::string FormatTimeStamp(int hour, int minute, int second)
 
 void TPendingLog::Add(std::string_view lineText, std::string_view stamp)
 {
-    m_lines.emplace_front(lineText);
-    m_lines.push_front("(" + std::string(stamp) + ")");
+    m_bytes.insert(m_bytes.end(), lineText.begin(), lineText.end());
+    m_ends.push_back(m_bytes.size());
+    m_bytes.push_back('(');
+    m_bytes.insert(m_bytes.end(), stamp.begin(), stamp.end());
+    m_bytes.push_back(')');
+    m_ends.push_back(m_bytes.size());
+}
+
+std::string TPendingLog::Line(std::size_t index) const
+{
+    const std::size_t stored = m_ends.size() - 1 - index;
+    const std::size_t begin = stored == 0 ? 0 : m_ends[stored - 1];
+    const auto first = m_bytes.begin() + static_cast<std::ptrdiff_t>(begin);
+    return {first, first + static_cast<std::ptrdiff_t>(m_ends[stored] - begin)};
 }
 
 std::string TPendingLog::Text() const
 {
     std::string text;
-    for (const std::string &line : m_lines)
+    text.reserve(m_bytes.size() + 2 * m_ends.size());
+    for (const std::string &line : Lines())
         text.append(line).append("\r\n");
     return text;
+}
+
+void TPendingLog::Clear()
+{
+    m_bytes.clear();
+    m_bytes.shrink_to_fit();
+    m_ends.clear();
+    m_ends.shrink_to_fit();
 }

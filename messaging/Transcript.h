@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -56,16 +59,77 @@ bool HeadNamesComputer(std::string_view head, std::string_view computerName);
 std::string FormatTimeStamp(int hour, int minute, int second);
 
 // Transcript lines not yet stored in the history, newest first: each line
-// adds its stamp in parentheses and, after it, its text.
+// adds its stamp in parentheses and, after it, its text. A flood can add
+// hundreds of thousands before they are stored, so the texts are kept end to
+// end rather than one allocation each.
 class TPendingLog {
 public:
+    // The log's lines, newest first, each a std::string.
+    class LineList {
+    public:
+        class const_iterator {
+        public:
+            using iterator_category = std::input_iterator_tag;
+            using value_type = std::string;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = std::string;
+
+            const_iterator(const TPendingLog *log, std::size_t index)
+                : m_log(log)
+                , m_index(index)
+            {
+            }
+            std::string operator*() const { return m_log->Line(m_index); }
+            const_iterator &operator++()
+            {
+                ++m_index;
+                return *this;
+            }
+            const_iterator operator++(int)
+            {
+                const_iterator before = *this;
+                ++m_index;
+                return before;
+            }
+            friend bool operator==(const const_iterator &, const const_iterator &) = default;
+
+        private:
+            const TPendingLog *m_log;
+            std::size_t m_index;
+        };
+
+        explicit LineList(const TPendingLog &log)
+            : m_log(&log)
+        {
+        }
+        std::size_t size() const { return m_log->m_ends.size(); }
+        bool empty() const { return size() == 0; }
+        std::string operator[](std::size_t index) const { return m_log->Line(index); }
+        const_iterator begin() const { return {m_log, 0}; }
+        const_iterator end() const { return {m_log, size()}; }
+        friend bool operator==(const LineList &lines, const std::deque<std::string> &expected)
+        {
+            return std::equal(lines.begin(), lines.end(), expected.begin(), expected.end());
+        }
+
+    private:
+        const TPendingLog *m_log;
+    };
+
     // lineText is the text with its appended full-width space, without stamp.
     void Add(std::string_view lineText, std::string_view stamp);
-    const std::deque<std::string> &Lines() const { return m_lines; }
+    LineList Lines() const { return LineList(*this); }
     // Every line followed by CR LF; empty for an empty log.
     std::string Text() const;
-    void Clear() { m_lines.clear(); }
+    void Clear();
 
 private:
-    std::deque<std::string> m_lines;
+    // Line index of Lines(), newest first.
+    std::string Line(std::size_t index) const;
+
+    // The lines oldest first, end to end: each added text, then its stamp in
+    // parentheses; m_ends holds where each of them ends.
+    std::deque<char> m_bytes;
+    std::deque<std::size_t> m_ends;
 };

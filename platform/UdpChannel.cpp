@@ -1,18 +1,20 @@
 #include "platform/UdpChannel.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -95,9 +97,24 @@ std::size_t CharacterCount(const std::string &text)
         std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
 }
 
-// Datagrams read off the socket and not yet handed to the handler; beyond
-// this the rest waits in the socket's own buffer.
-constexpr std::size_t MaxWaitingDatagrams = 4096;
+// Datagrams read with one system call.
+constexpr unsigned ReadsPerCall = 64;
+// Datagrams read off the socket in one turn of the event loop; more wait in
+// the socket for the next turn.
+constexpr std::size_t ReadsPerTurn = 4096;
+// Datagrams reported in one turn of the event loop without a batch handler.
+constexpr int ReportsPerTurn = 1024;
+// The share of the queue kept for datagrams sorted first.
+constexpr std::size_t FirstShareDivisor = 64;
+// A queue that held this much gives its memory back once it is empty.
+constexpr std::size_t TrimAfterBytes = 1 << 20;
+
+// What a waiting datagram takes: its bytes, its bookkeeping and the
+// allocator's overhead.
+std::size_t Cost(const ReceivedDatagram &datagram)
+{
+    return sizeof datagram + datagram.bytes.size() + datagram.FromIP.size() + 32;
+}
 
 } // namespace
 
@@ -113,6 +130,10 @@ std::unique_ptr<UdpChannel> UdpChannel::Open(std::uint16_t port, int &socketErro
         socketError = errno;
         return nullptr;
     }
+    // Root may pass net.core.rmem_max; everyone else is capped at it.
+    const int bufferBytes = RequestedReceiveBufferBytes;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+        static_cast<void>(::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes));
     // No SO_REUSEADDR: a port held by another program must make the bind fail.
     const sockaddr_in address = SocketAddress(INADDR_ANY, port);
     if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
@@ -131,18 +152,55 @@ UdpChannel::UdpChannel(int descriptor, std::uint16_t port, BindFailure failure, 
     // system gives it some free port, and nothing arriving there is ours.
     if (m_bindFailure != BindFailure::None)
         return;
-    if (!m_socket.setSocketDescriptor(m_descriptor, QAbstractSocket::BoundState)) {
-        m_bindFailure = BindFailure::Other;
-        return;
-    }
-    connect(&m_socket, &QUdpSocket::readyRead, this, &UdpChannel::ReadPendingDatagrams);
+    m_buffers = std::make_unique<ReadBuffers>();
+    m_readable = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, &UdpChannel::ReadPendingDatagrams);
 }
 
 UdpChannel::~UdpChannel()
 {
-    if (m_socket.socketDescriptor() != m_descriptor)
-        ::close(m_descriptor);
+    m_readable.reset();
+    ::close(m_descriptor);
 }
+
+// Room for one system call's datagrams, each one byte longer than the
+// largest: a longer one fills its buffer and is reported as a failed receive.
+struct UdpChannel::ReadBuffers {
+    std::array<std::array<char, MaxDatagramBytes + 1>, ReadsPerCall> data;
+    std::array<iovec, ReadsPerCall> pieces;
+    std::array<sockaddr_in, ReadsPerCall> senders;
+    std::array<mmsghdr, ReadsPerCall> headers;
+
+    void Prepare()
+    {
+        for (unsigned i = 0; i < ReadsPerCall; ++i) {
+            pieces[i] = {data[i].data(), data[i].size()};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+
+    ReceivedDatagram Datagram(unsigned i)
+    {
+        const mmsghdr &header = headers[i];
+        if (header.msg_len > MaxDatagramBytes || (header.msg_hdr.msg_flags & MSG_TRUNC) != 0)
+            return {};
+        // A flood comes from one sender: its address is written out once.
+        const std::uint32_t sender = ntohl(senders[i].sin_addr.s_addr);
+        if (sender != lastSender || lastSenderText.empty()) {
+            lastSender = sender;
+            lastSenderText = DottedText(sender);
+        }
+        return {static_cast<int>(header.msg_len), lastSenderText, ntohs(senders[i].sin_port),
+                std::string(data[i].data(), header.msg_len)};
+    }
+
+    std::uint32_t lastSender = 0;
+    std::string lastSenderText;
+};
 
 UdpChannel::BindFailure UdpChannel::bindFailure() const
 {
@@ -194,71 +252,108 @@ std::uint32_t UdpChannel::Resolve(const std::string &host)
     throw ChannelError("Host Lookup Canceled");
 }
 
+int UdpChannel::ReceiveBufferBytes() const
+{
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    if (::getsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0)
+        return 0;
+    return bytes;
+}
+
 void UdpChannel::ReadPendingDatagrams()
 {
-    // Read before asking whether more is pending: asking would consume an
-    // error report on the socket, and the socket notifies again only after
-    // a read.
-    do {
-        ReceiveOne();
-    } while (m_received.size() < MaxWaitingDatagrams && m_socket.hasPendingDatagrams());
+    for (std::size_t read = 0; read < ReadsPerTurn;) {
+        m_buffers->Prepare();
+        const int count = ::recvmmsg(m_descriptor, m_buffers->headers.data(), ReadsPerCall, MSG_DONTWAIT, nullptr);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            // An error report of the network layer, delivered on the socket.
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                Arrive({});
+            break;
+        }
+        for (int i = 0; i < count; ++i)
+            Arrive(m_buffers->Datagram(static_cast<unsigned>(i)));
+        read += static_cast<std::size_t>(count);
+        if (static_cast<unsigned>(count) < ReadsPerCall)
+            break;
+    }
     ScheduleDispatch();
 }
 
-void UdpChannel::ReceiveOne()
+void UdpChannel::Arrive(ReceivedDatagram datagram)
 {
-    // One byte more than the largest datagram: a longer one fills it (the
-    // system drops the rest) and is reported as a failed receive.
-    QByteArray buffer(MaxDatagramBytes + 1, Qt::Uninitialized);
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    const qint64 size = m_socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
-    if (size < 0) {
-        if (m_socket.error() != QAbstractSocket::TemporaryError)
-            m_received.push_back({-1, {}, {}, 0});
+    const Arrival arrival = OnDatagramArrived ? OnDatagramArrived(datagram) : Arrival::Queue;
+    if (arrival == Arrival::Drop)
+        return;
+    const std::size_t cost = Cost(datagram);
+    const std::size_t firstShare = m_queueLimit / FirstShareDivisor;
+    if (arrival == Arrival::QueueFirst && m_firstBytes + cost <= firstShare) {
+        m_firstBytes += cost;
+        m_first.push_back(std::move(datagram));
+    } else if (arrival == Arrival::Queue && m_waitingBytes + cost <= m_queueLimit - firstShare) {
+        m_waitingBytes += cost;
+        m_waiting.push_back(std::move(datagram));
+    } else {
+        ++m_dropped;
         return;
     }
-    if (static_cast<std::size_t>(size) > MaxDatagramBytes) {
-        m_received.push_back({-1, {}, {}, 0});
-        return;
+    m_queueHeld = std::max(m_queueHeld, m_firstBytes + m_waitingBytes);
+}
+
+bool UdpChannel::TakeDatagram(ReceivedDatagram &datagram)
+{
+    const bool first = !m_first.empty();
+    std::deque<ReceivedDatagram> &queue = first ? m_first : m_waiting;
+    if (queue.empty())
+        return false;
+    datagram = std::move(queue.front());
+    queue.pop_front();
+    (first ? m_firstBytes : m_waitingBytes) -= Cost(datagram);
+    if (m_first.empty() && m_waiting.empty() && std::exchange(m_queueHeld, 0) >= TrimAfterBytes) {
+        // A flood is over for the queue: what it held goes back to the
+        // system instead of waiting in the allocator for the next one.
+        m_first.shrink_to_fit();
+        m_waiting.shrink_to_fit();
+        ::malloc_trim(0);
     }
-    m_received.push_back({static_cast<int>(size), std::string(buffer.constData(), static_cast<std::size_t>(size)),
-                          DottedText(sender.toIPv4Address()), senderPort});
+    return true;
 }
 
 void UdpChannel::ScheduleDispatch()
 {
-    if (m_dispatchScheduled || m_received.empty())
+    if (m_dispatchScheduled || (m_first.empty() && m_waiting.empty()))
         return;
     m_dispatchScheduled = true;
-    QMetaObject::invokeMethod(this, &UdpChannel::DispatchNext, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &UdpChannel::DispatchWaiting, Qt::QueuedConnection);
 }
 
-void UdpChannel::DispatchNext()
+void UdpChannel::DispatchWaiting()
 {
     m_dispatchScheduled = false;
-    while (!m_received.empty()) {
-        const bool wasFull = m_received.size() >= MaxWaitingDatagrams;
-        Received next = std::move(m_received.front());
-        m_received.pop_front();
-        // Datagrams left on the socket while the queue was full: the socket
-        // notifies only after a read, so fetch them now.
-        if (wasFull && m_socket.hasPendingDatagrams())
-            ReadPendingDatagrams();
-        // Should the handler open a box (a nested event loop), the datagrams
-        // behind this one are handled inside it instead of waiting for it.
-        ScheduleDispatch();
-        Report(std::move(next));
+    if (m_first.empty() && m_waiting.empty())
+        return;
+    // What is left for the next turn, or for a nested event loop of the
+    // handler (a box), which then handles the datagrams behind this one.
+    ScheduleDispatch();
+    if (OnDatagramsWaiting) {
+        OnDatagramsWaiting();
+        return;
     }
+    ReceivedDatagram next;
+    for (int reported = 0; reported < ReportsPerTurn && TakeDatagram(next); ++reported)
+        Report(std::move(next));
 }
 
-void UdpChannel::Report(Received datagram)
+void UdpChannel::Report(ReceivedDatagram datagram)
 {
     // A handler that runs a nested event loop may see further datagrams
     // reported meanwhile; afterwards it still reads its own.
     std::string outer = std::exchange(m_current, std::move(datagram.bytes));
     if (OnDataReceived)
-        OnDataReceived(datagram.numberBytes, datagram.fromIP, datagram.port);
+        OnDataReceived(datagram.NumberBytes, datagram.FromIP, datagram.Port);
     m_current = std::move(outer);
 }
 

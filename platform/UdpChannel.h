@@ -3,9 +3,10 @@
 #include "messaging/DatagramChannel.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
-#include <QUdpSocket>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,7 +24,16 @@ public:
 // The system's resolver (QHostInfo) awaited in a nested event loop.
 std::unique_ptr<HostResolver> MakeSystemHostResolver();
 
-// The datagram channel over a UDP socket bound to 0.0.0.0:port.
+// The most that datagrams waiting to be handled may take, their bookkeeping
+// included. What arrives beyond it is dropped and counted.
+inline constexpr std::size_t QueueLimitBytes = 16 << 20;
+// The receive buffer asked of the system for the socket: room for bursts
+// that arrive while the program is busy.
+inline constexpr int RequestedReceiveBufferBytes = 8 << 20;
+
+// The datagram channel over a UDP socket bound to 0.0.0.0:port. Whenever the
+// socket is readable the channel reads everything off it into its own queue,
+// so that the system drops nothing while the handler is busy.
 class UdpChannel final : public QObject, public DatagramChannel {
     Q_OBJECT
 public:
@@ -42,30 +52,46 @@ public:
     int LocalPort() const override;
     void SendDatagram(std::string_view payload) override;
     std::string ReadDatagram() override;
+    bool TakeDatagram(ReceivedDatagram &datagram) override;
+
+    // The receive buffer the system granted the socket, in bytes: twice what
+    // was asked, capped at twice net.core.rmem_max unless the program may
+    // pass that limit (CAP_NET_ADMIN).
+    int ReceiveBufferBytes() const;
+    // Datagrams read off the socket that found no room in the queue.
+    std::uint64_t DroppedDatagrams() const { return m_dropped; }
+    // A smaller queue than QueueLimitBytes, for tests.
+    void SetQueueLimit(std::size_t bytes) { m_queueLimit = bytes; }
 
 private:
+    struct ReadBuffers;
+
     UdpChannel(int descriptor, std::uint16_t port, BindFailure failure, std::unique_ptr<HostResolver> resolver);
-    struct Received {
-        int numberBytes;
-        std::string bytes;
-        std::string fromIP;
-        int port;
-    };
 
     void ReadPendingDatagrams();
-    void ReceiveOne();
+    void Arrive(ReceivedDatagram datagram);
     void ScheduleDispatch();
-    void DispatchNext();
-    void Report(Received datagram);
+    void DispatchWaiting();
+    void Report(ReceivedDatagram datagram);
     std::uint32_t Resolve(const std::string &host);
 
-    int m_descriptor; // sends go straight to it; m_socket owns it once bound
-    QUdpSocket m_socket; // read notifications, only when the bind succeeded
+    int m_descriptor; // closed by the channel
+    std::unique_ptr<QSocketNotifier> m_readable; // only when the bind succeeded
+    std::unique_ptr<ReadBuffers> m_buffers;
     std::uint16_t m_port;
     BindFailure m_bindFailure;
     std::unique_ptr<HostResolver> m_resolver;
-    // Read off the socket, waiting for their turn with the handler.
-    std::deque<Received> m_received;
+    // Read off the socket, waiting for their turn with the handler: those
+    // sorted first go before the others. Both count against m_queueLimit;
+    // the first ones have a small share of it to themselves.
+    std::deque<ReceivedDatagram> m_first;
+    std::deque<ReceivedDatagram> m_waiting;
+    std::size_t m_firstBytes = 0;
+    std::size_t m_waitingBytes = 0;
+    std::size_t m_queueLimit = QueueLimitBytes;
+    // The most the queue held since it was last empty.
+    std::size_t m_queueHeld = 0;
+    std::uint64_t m_dropped = 0;
     bool m_dispatchScheduled = false;
     std::string m_current; // the datagram being reported
 };

@@ -3,6 +3,7 @@
 #include "messaging/ChatSession.h"
 #include "messaging/DatagramChannel.h"
 
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -33,9 +34,20 @@ public:
 
     std::string ReadDatagram() override { return incoming; }
 
+    bool TakeDatagram(ReceivedDatagram &datagram) override
+    {
+        if (waiting.empty())
+            return false;
+        datagram = std::move(waiting.front());
+        waiting.pop_front();
+        return true;
+    }
+
     std::vector<Sent> sent;
     std::set<std::string> failingHosts;
     std::string incoming;
+    // Received and waiting to be taken.
+    std::deque<ReceivedDatagram> waiting;
     // Runs inside SendDatagram, as a lookup's nested event loop would.
     std::function<void(const std::string &host)> duringSend;
 };
@@ -92,6 +104,11 @@ public:
         lines.push_back({text, colour, style});
         events.push_back("line:" + text);
     }
+    void AppendTranscriptLines(const std::vector<TranscriptEntry> &added) override
+    {
+        appendedTogether.push_back(added.size());
+        ChatView::AppendTranscriptLines(added);
+    }
     void PlayAlertSound() override { ++sounds; }
 
     std::string input;
@@ -106,6 +123,8 @@ public:
     std::vector<std::string> infos;
     std::vector<std::string> errors;
     std::vector<Line> lines;
+    // How many lines each call of AppendTranscriptLines added.
+    std::vector<std::size_t> appendedTogether;
     std::vector<std::string> events;
     int sounds = 0;
     // Run while a box is open, as its nested event loop would.

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 using testing::ElementsAre;
@@ -40,6 +43,13 @@ protected:
     {
         channel.incoming = EncodePayload(text);
         session.NMUDP1DataReceived(static_cast<int>(channel.incoming.size()), from, 80);
+    }
+
+    // A datagram carrying text, waiting in the channel.
+    void Queue(const std::string &text, const std::string &from = "10.0.0.1")
+    {
+        const std::string payload = EncodePayload(text);
+        channel.waiting.push_back({static_cast<int>(payload.size()), from, 80, payload});
     }
 
     FakeChannel channel;
@@ -386,5 +396,137 @@ TEST_F(ChatSessionTest, ReceivedBytesOfAnyKindAreShownLiterallyOrRefused)
     ASSERT_EQ(view.lines.size(), 1u);
     EXPECT_EQ(view.lines[0].text, "\xEF\xBF\xBD\xEF\xBF\xBD\0\x01" "a"s);
 }
+
+// --- receiving in batches --------------------------------------------------
+
+TEST_F(ChatSessionTest, ABatchAddsItsLinesTogetherAndRestartsTheSoundOnce)
+{
+    Queue("255/one");
+    Queue("SysCmd:gonline-PC5");
+    Queue("SysCmd:hello");
+    Queue("SysCmd:isonline", "10.9.8.7");
+    Queue("255/two");
+
+    session.ReceiveWaiting();
+
+    EXPECT_THAT(view.lines, ElementsAre(FakeView::Line{"one", 255, 0}, FakeView::Line{"***PC5刚刚上线", 255, Notice},
+                                        FakeView::Line{"two", 255, 0}));
+    EXPECT_THAT(view.appendedTogether, ElementsAre(3u));
+    EXPECT_EQ(view.sounds, 1);
+    EXPECT_THAT(Hosts(), ElementsAre("10.9.8.7"));
+    EXPECT_TRUE(channel.waiting.empty());
+}
+
+TEST_F(ChatSessionTest, ABatchWithNothingAcceptedMakesNoSound)
+{
+    channel.waiting.push_back({-1, "", 0, ""});
+    Queue("255/from the blacklist", blacklisted);
+    Queue("abc");
+
+    session.ReceiveWaiting();
+
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_EQ(view.errors, ReceiveError);
+    EXPECT_EQ(view.sounds, 0);
+}
+
+TEST_F(ChatSessionTest, LinesOfABatchShowBeforeABoxOpens)
+{
+    std::vector<std::size_t> linesWhenTheBoxOpened;
+    view.whileErrorOpen = [&] { linesWhenTheBoxOpened.push_back(view.lines.size()); };
+    Queue("255/one");
+    Queue("bad");
+    Queue("255/two");
+
+    session.ReceiveWaiting();
+
+    EXPECT_THAT(linesWhenTheBoxOpened, ElementsAre(1u));
+    EXPECT_THAT(view.events, ElementsAre("line:one", "line:two"));
+    EXPECT_EQ(view.sounds, 1);
+}
+
+TEST_F(ChatSessionTest, InABatchMessengerBoxesStillComeBeforeTheirLines)
+{
+    view.messengerMode = true;
+    Queue("SysCmd:gonline-PC5");
+    Queue("255/one");
+    Queue("255/two");
+
+    session.ReceiveWaiting();
+
+    EXPECT_THAT(view.events, ElementsAre("line:***PC5刚刚上线", "box:one", "line:one", "box:two", "line:two"));
+}
+
+TEST_F(ChatSessionTest, OneBatchTakesABoundedShareOfAFlood)
+{
+    for (int i = 0; i < 5000; ++i)
+        Queue("255/flood");
+
+    session.ReceiveWaiting();
+    const std::size_t first = view.lines.size();
+    session.ReceiveWaiting();
+
+    EXPECT_GT(first, 0u);
+    EXPECT_LE(first, 2048u);
+    EXPECT_GT(view.lines.size(), first);
+    EXPECT_EQ(view.lines.size() + channel.waiting.size(), 5000u);
+    EXPECT_EQ(view.sounds, 2);
+}
+
+TEST_F(ChatSessionTest, AtMostAThousandPopUpsWaitTheRestGoStraightToTheTranscript)
+{
+    view.messengerMode = true;
+    bool first = true;
+    // 1,500 more arrive while the first box is open.
+    view.whileBoxOpen = [&] {
+        if (!std::exchange(first, false))
+            return;
+        for (int i = 0; i < 1500; ++i)
+            Receive("255/m" + std::to_string(i));
+    };
+
+    Receive("255/one");
+
+    const auto boxes = std::count_if(view.events.begin(), view.events.end(),
+                                     [](const std::string &event) { return event.starts_with("box:"); });
+    EXPECT_EQ(boxes, 1001);
+    ASSERT_EQ(view.lines.size(), 1501u);
+    // The messages beyond the thousand waiting showed while the first box was open.
+    EXPECT_EQ(view.lines[0].text, "m1000");
+    EXPECT_EQ(view.lines[499].text, "m1499");
+    EXPECT_EQ(view.lines[500].text, "one");
+    EXPECT_EQ(view.lines[501].text, "m0");
+    EXPECT_EQ(view.lines[1500].text, "m999");
+}
+
+struct ArrivalCase {
+    const char *name;
+    int numberBytes; // 0: the payload's size
+    std::string from;
+    std::string payload;
+    Arrival arrival;
+};
+
+class Arrivals : public ChatSessionTest, public testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(Arrivals, AreSortedAsTheyComeOffTheSocket)
+{
+    const ArrivalCase &row = GetParam();
+    const int size = row.numberBytes != 0 ? row.numberBytes : static_cast<int>(row.payload.size());
+    EXPECT_EQ(session.SortArrival({size, row.from, 80, row.payload}), row.arrival);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, Arrivals,
+    testing::Values(ArrivalCase{"FailedReceive", -1, "", "", Arrival::Drop},
+                    ArrivalCase{"Blacklisted", 0, "192.168.0.12", EncodePayload("255/hi"), Arrival::Drop},
+                    ArrivalCase{"BlacklistedProbe", 0, "192.168.0.12", EncodePayload("SysCmd:isonline"),
+                                Arrival::Drop},
+                    ArrivalCase{"Probe", 0, "10.0.0.1", EncodePayload("SysCmd:isonline"), Arrival::QueueFirst},
+                    // Still answered, in its turn.
+                    ArrivalCase{"ProbeInCodes", 0, "10.0.0.1", "|53|y|s|C|m|d|:|i|s|o|n|l|i|n|e|", Arrival::Queue},
+                    ArrivalCase{"Chat", 0, "10.0.0.1", EncodePayload("255/hi"), Arrival::Queue},
+                    ArrivalCase{"Empty", 0, "10.0.0.1", "", Arrival::Queue}),
+    CaseName);
 
 } // namespace

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -189,21 +191,21 @@ private:
     rlimit m_saved{};
 };
 
-// Takes CAP_NET_BIND_SERVICE out of this thread's effective set (a root test
-// run would otherwise bind low ports freely) and gives it back afterwards.
-class WithoutBindServiceCapability {
+// Takes a capability out of this thread's effective set (a root test run
+// would otherwise have it) and gives it back afterwards.
+class WithoutCapability {
 public:
-    WithoutBindServiceCapability()
+    explicit WithoutCapability(int capability)
     {
         if (::syscall(SYS_capget, &m_header, m_saved) != 0)
             return;
         __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
-        lowered[CAP_TO_INDEX(CAP_NET_BIND_SERVICE)].effective &= ~CAP_TO_MASK(CAP_NET_BIND_SERVICE);
+        lowered[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
         m_active = ::syscall(SYS_capset, &m_header, lowered) == 0;
     }
-    WithoutBindServiceCapability(const WithoutBindServiceCapability &) = delete;
-    WithoutBindServiceCapability &operator=(const WithoutBindServiceCapability &) = delete;
-    ~WithoutBindServiceCapability()
+    WithoutCapability(const WithoutCapability &) = delete;
+    WithoutCapability &operator=(const WithoutCapability &) = delete;
+    ~WithoutCapability()
     {
         if (m_active)
             ::syscall(SYS_capset, &m_header, m_saved);
@@ -217,12 +219,29 @@ private:
     bool m_active = false;
 };
 
+bool HasCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
 int UnprivilegedPortStart()
 {
     std::ifstream file("/proc/sys/net/ipv4/ip_unprivileged_port_start");
     int start = 1024;
     file >> start;
     return start;
+}
+
+int ReceiveBufferMaximum()
+{
+    std::ifstream file("/proc/sys/net/core/rmem_max");
+    int bytes = 0;
+    file >> bytes;
+    return bytes;
 }
 
 template <typename Case>
@@ -307,6 +326,117 @@ TEST(UdpChannel, PortZeroGivesTheEphemeralPortThatWasBound)
     EXPECT_NE(listener.port(), 0);
     EXPECT_TRUE(ReceiveProblemNotice(UdpChannel::BindFailure::None, 80).isEmpty());
 }
+
+TEST(UdpChannel, BatchHandlerTakesDatagramsSortedAsTheyArrived)
+{
+    std::unique_ptr<UdpChannel> channel = OpenChannel();
+    RawSender sender;
+    channel->OnDatagramArrived = [](const ReceivedDatagram &datagram) {
+        if (datagram.bytes == "nothing")
+            return Arrival::Drop;
+        return datagram.bytes.starts_with("urgent") ? Arrival::QueueFirst : Arrival::Queue;
+    };
+    std::vector<std::string> taken;
+    channel->OnDatagramsWaiting = [&] {
+        ReceivedDatagram datagram;
+        while (channel->TakeDatagram(datagram))
+            taken.push_back(datagram.bytes);
+    };
+    for (const char *bytes : {"a", "nothing", "urgent 1", "b", "urgent 2"})
+        sender.Send(bytes, channel->LocalPort());
+
+    ASSERT_TRUE(WaitUntil([&] { return taken.size() == 4; }));
+    EXPECT_EQ(taken, (std::vector<std::string>{"urgent 1", "urgent 2", "a", "b"}));
+    EXPECT_EQ(channel->DroppedDatagrams(), 0u);
+}
+
+TEST(UdpChannel, BatchHandlerLeavesTheRestForItsNestedLoopAndTheNextTurn)
+{
+    std::unique_ptr<UdpChannel> channel = OpenChannel();
+    RawSender sender;
+    std::vector<std::string> order;
+    // Takes one datagram per call, as a handler whose time is up would.
+    channel->OnDatagramsWaiting = [&] {
+        ReceivedDatagram datagram;
+        if (!channel->TakeDatagram(datagram))
+            return;
+        order.push_back("begin " + datagram.bytes);
+        if (datagram.bytes == "first") {
+            QEventLoop box;
+            QTimer::singleShot(5000, &box, &QEventLoop::quit);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (order.size() >= 5)
+                    box.quit();
+            });
+            poll.start(10);
+            box.exec();
+        }
+        order.push_back("end " + datagram.bytes);
+    };
+    for (const char *bytes : {"first", "second", "third"})
+        sender.Send(bytes, channel->LocalPort());
+
+    ASSERT_TRUE(WaitUntil([&] { return order.size() == 6; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"begin first", "begin second", "end second", "begin third",
+                                               "end third", "end first"}));
+}
+
+TEST(UdpChannel, WhatFindsNoRoomInTheQueueIsDroppedAndCounted)
+{
+    Listener listener;
+    listener.channel().SetQueueLimit(32 * 1024);
+    RawSender sender;
+    // Read off the socket in one go, before the first is reported; well
+    // within the smallest receive buffer the system grants.
+    constexpr std::size_t Sent = 400;
+    for (std::size_t i = 0; i < Sent; ++i)
+        sender.Send(std::string(100, 'x'), listener.port());
+
+    ASSERT_TRUE(WaitUntil([&] { return listener.received.size() + listener.channel().DroppedDatagrams() == Sent; }));
+    EXPECT_GT(listener.received.size(), 0u);
+    EXPECT_GT(listener.channel().DroppedDatagrams(), 0u);
+
+    // Handled, they leave room again.
+    sender.Send("after", listener.port());
+    ASSERT_TRUE(WaitUntil([&] { return !listener.received.empty() && listener.received.back().bytes == "after"; }));
+}
+
+struct BufferCase {
+    const char *name;
+    bool mayPassTheMaximum; // CAP_NET_ADMIN
+};
+
+void PrintTo(const BufferCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ReceiveBuffer : public testing::TestWithParam<BufferCase> {};
+
+// The system doubles what it is asked for its own bookkeeping.
+TEST_P(ReceiveBuffer, IsAskedLargerAndCappedForOrdinaryUsers)
+{
+    std::optional<WithoutCapability> ordinary;
+    if (GetParam().mayPassTheMaximum) {
+        if (!HasCapability(CAP_NET_ADMIN))
+            GTEST_SKIP() << "needs CAP_NET_ADMIN (root)";
+    } else if (HasCapability(CAP_NET_ADMIN)) {
+        ordinary.emplace(CAP_NET_ADMIN);
+        if (!ordinary->active())
+            GTEST_SKIP() << "cannot drop CAP_NET_ADMIN";
+    }
+
+    const std::unique_ptr<UdpChannel> channel = OpenChannel();
+
+    const int asked = GetParam().mayPassTheMaximum ? RequestedReceiveBufferBytes
+                                                   : std::min(RequestedReceiveBufferBytes, ReceiveBufferMaximum());
+    EXPECT_EQ(channel->ReceiveBufferBytes(), 2 * asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpChannel, ReceiveBuffer,
+                         testing::Values(BufferCase{"Root", true}, BufferCase{"OrdinaryUser", false}),
+                         CaseName<BufferCase>);
 
 // --- Sending ---------------------------------------------------------------
 
@@ -489,7 +619,7 @@ TEST(UdpChannel, LowPortWithoutPermissionIsReportedWithTheFixes)
 {
     if (UnprivilegedPortStart() <= ChatPort)
         GTEST_SKIP() << "port " << ChatPort << " is open to every program on this machine";
-    const WithoutBindServiceCapability withoutCapability;
+    const WithoutCapability withoutCapability(CAP_NET_BIND_SERVICE);
     if (!withoutCapability.active() && ::geteuid() == 0)
         GTEST_SKIP() << "cannot drop CAP_NET_BIND_SERVICE";
 

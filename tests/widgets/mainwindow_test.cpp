@@ -1,4 +1,5 @@
 #include "app/Unit_main.h"
+#include "app/TranscriptColours.h"
 #include "modal.h"
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
@@ -241,6 +242,9 @@ private Q_SLOTS:
     void transcriptKeepsCaretAtEndAndScrolls();
     void transcriptFillsPendingLog();
     void transcriptDropsOldestLinesInBatches();
+    void transcriptTakesABatchInOneEdit();
+    void transcriptBatchPastTheCapKeepsTheNewest();
+    void transcriptFormatsStayBoundedWhateverTheColours();
 
     void startUpLoadsBookAndAnnounces();
     void menusDriveAddressBook_data();
@@ -1107,6 +1111,62 @@ void MainWindowTest::transcriptDropsOldestLinesInBatches()
     QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 20999　") + Stamp);
     // The pending log keeps every line.
     QCOMPARE(m_window->pendingLog().Lines().size(), 42000u);
+}
+
+void MainWindowTest::transcriptTakesABatchInOneEdit()
+{
+    ShowWindow();
+    auto *transcript = Child<QTextEdit>(QStringLiteral("Chat_Content"));
+    QSignalSpy changes(transcript->document(), &QTextDocument::contentsChange);
+
+    m_window->AppendTranscriptLines({{"PC1对大家说：one", 16711680, 0}, {"***PC3现在在线", 255, 5}, {"PC2对大家说：mine", 0, 0}});
+
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(Transcript(), Line(QStringLiteral("PC1对大家说：one")) + Line(QStringLiteral("***PC3现在在线"))
+                               + Line(QStringLiteral("PC2对大家说：mine")));
+    // Each line formatted as when added alone.
+    const std::vector<Fragment> notice = Fragments(transcript->document()->findBlockByNumber(1));
+    QCOMPARE(notice[0].format.foreground().color(), Rgb(255, 0, 0));
+    QCOMPARE(notice[0].format.fontWeight(), int(QFont::Bold));
+    const std::vector<Fragment> mine = Fragments(transcript->document()->findBlockByNumber(2));
+    QVERIFY(mine[1].format.fontUnderline());
+    const std::deque<std::string> expected{"(09:05:07)", "PC2对大家说：mine　", "(09:05:07)", "***PC3现在在线　",
+                                           "(09:05:07)", "PC1对大家说：one　"};
+    QVERIFY(m_window->pendingLog().Lines() == expected);
+    QCOMPARE(transcript->verticalScrollBar()->value(), transcript->verticalScrollBar()->maximum());
+    QVERIFY(transcript->viewport()->rect().contains(transcript->cursorRect()));
+}
+
+void MainWindowTest::transcriptBatchPastTheCapKeepsTheNewest()
+{
+    const auto lines = [](int first, int count) {
+        std::vector<TranscriptEntry> batch;
+        for (int number = first; number < first + count; ++number)
+            batch.push_back({"PC1对大家说：line " + std::to_string(number), 255, 0});
+        return batch;
+    };
+    const QTextDocument *document = Child<QTextEdit>(QStringLiteral("Chat_Content"))->document();
+    m_window->AppendTranscriptLines(lines(0, 20000));
+    QCOMPARE(document->blockCount(), 20001);
+
+    m_window->AppendTranscriptLines(lines(20000, 1500));
+
+    QCOMPARE(document->blockCount(), 20001);
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("PC1对大家说：line 1500　") + Stamp);
+    QCOMPARE(document->lastBlock().previous().text(), QStringLiteral("PC1对大家说：line 21499　") + Stamp);
+    QCOMPARE(m_window->pendingLog().Lines().size(), 43000u);
+}
+
+void MainWindowTest::transcriptFormatsStayBoundedWhateverTheColours()
+{
+    const QTextDocument *document = Child<QTextEdit>(QStringLiteral("Chat_Content"))->document();
+    std::vector<TranscriptEntry> batch;
+    for (std::int32_t colour = 0; colour < 20000; ++colour)
+        batch.push_back({"PC1对大家说：hi", colour * 811, 0});
+    m_window->AppendTranscriptLines(batch);
+
+    QVERIFY(static_cast<std::size_t>(document->allFormats().size()) < 2 * MaxExactColours + 100);
+    QCOMPARE(Fragments(document->findBlockByNumber(1))[1].format.foreground().color(), Rgb(0x2B, 0x03, 0x00));
 }
 
 void MainWindowTest::startUpLoadsBookAndAnnounces()
