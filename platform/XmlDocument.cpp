@@ -48,6 +48,52 @@ void InitLibxml()
 // No network, no external entities or DTD, whitespace between elements dropped.
 constexpr int ParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// The form every file is written in, whatever the loaded one declared: the
+// declaration names "gb2312" and the bytes are GB18030 (see InitLibxml),
+// which has a code for every name character; the few private-use characters
+// it lacks go into texts and attributes as character references.
+constexpr const char *OwnVersion = "1.0";
+constexpr const char *OwnEncoding = "gb2312";
+
+using ParsedDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+
+// The document in bytes with its root element; none, with error set, when the
+// bytes are no well-formed document. forcedEncoding overrides the declaration.
+ParsedDoc ReadDocument(std::string_view bytes, const char *forcedEncoding, std::string &error)
+{
+    ParsedDoc none(nullptr, xmlFreeDoc);
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        error = "document too large";
+        return none;
+    }
+    const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    if (!context) {
+        error = "out of memory";
+        return none;
+    }
+    ParsedDoc doc(xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                    forcedEncoding, ParseOptions),
+                  xmlFreeDoc);
+    if (!doc) {
+        const xmlError *last = xmlCtxtGetLastError(context.get());
+        error = last && last->message ? last->message : "ill-formed document";
+        return none;
+    }
+    if (!xmlDocGetRootElement(doc.get())) {
+        error = "document without root element";
+        return none;
+    }
+    return doc;
+}
+
+// The element's name with its namespace prefix, as the file spells it.
+std::string QualifiedName(const xmlNode *node)
+{
+    if (node->ns && node->ns->prefix)
+        return FromX(node->ns->prefix) + ":" + FromX(node->name);
+    return FromX(node->name);
+}
+
 std::string SystemError(const std::string &what, const std::string &fileName)
 {
     return what + " " + fileName + ": " + std::strerror(errno);
@@ -146,24 +192,6 @@ void ReplaceFile(const std::string &fileName, const char *data, std::size_t size
     SyncFolderOf(fileName);
 }
 
-// The encoding named by the declaration at the start of text, if any.
-std::string DeclaredEncoding(std::string_view text)
-{
-    if (!text.starts_with("<?xml"))
-        return {};
-    const std::string_view declaration = text.substr(0, text.find("?>"));
-    auto pos = declaration.find("encoding");
-    if (pos == std::string_view::npos)
-        return {};
-    pos = declaration.find_first_of("\"'", pos);
-    if (pos == std::string_view::npos)
-        return {};
-    const auto end = declaration.find(declaration[pos], pos + 1);
-    if (end == std::string_view::npos)
-        return {};
-    return std::string(declaration.substr(pos + 1, end - pos - 1));
-}
-
 bool IsTextLike(const xmlNode *node)
 {
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
@@ -175,9 +203,14 @@ bool IsTextElement(const xmlNode *node)
     return node->children == nullptr || (node->children == node->last && IsTextLike(node->children));
 }
 
+// A name the parser reads back as exactly this name, so that a tree holding it
+// loads again. Asked of the parser itself: xmlValidateName follows older
+// rules that refuse names beyond the Basic Multilingual Plane.
 bool IsValidName(const std::string &name)
 {
-    return !name.empty() && xmlValidateName(X(name), 0) == 0 && XmlSafeText(name) == name;
+    std::string error;
+    const ParsedDoc doc = ReadDocument("<" + name + "/>", "UTF-8", error);
+    return doc && QualifiedName(xmlDocGetRootElement(doc.get())) == name;
 }
 
 bool IsAncestorOrSelf(const xmlNode *candidate, const xmlNode *node)
@@ -303,9 +336,7 @@ std::string XmlNode::NodeName() const
     const xmlNode *node = Checked();
     switch (node->type) {
     case XML_ELEMENT_NODE:
-        if (node->ns && node->ns->prefix)
-            return FromX(node->ns->prefix) + ":" + FromX(node->name);
-        return FromX(node->name);
+        return QualifiedName(node);
     case XML_TEXT_NODE:
         return "#text";
     case XML_CDATA_SECTION_NODE:
@@ -500,30 +531,19 @@ void XmlDocument::SetActive(bool active)
     std::string text;
     for (const std::string &line : m_lines)
         text += line + "\n";
-    // The lines are UTF-8 whatever their declaration says; the declared
-    // encoding is kept for saving.
+    // The lines are UTF-8 whatever their declaration says.
     Parse(text, "UTF-8");
-    const std::string declared = DeclaredEncoding(text);
-    xmlFree(const_cast<xmlChar *>(m_doc->encoding));
-    m_doc->encoding = declared.empty() ? nullptr : xmlStrdup(X(declared));
 }
 
 void XmlDocument::Parse(std::string_view bytes, const char *forcedEncoding)
 {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
-        throw XmlError("document too large");
-    const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
-    if (!context)
-        throw XmlError("out of memory");
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                                           nullptr, forcedEncoding, ParseOptions));
-    if (!doc) {
-        const xmlError *error = xmlCtxtGetLastError(context.get());
-        throw XmlError(error && error->message ? error->message : "ill-formed document");
-    }
-    if (!xmlDocGetRootElement(doc.get()))
-        throw XmlError("document without root element");
-    m_doc = std::move(doc);
+    std::string error;
+    ParsedDoc doc = ReadDocument(bytes, forcedEncoding, error);
+    if (!doc)
+        throw XmlError(error);
+    xmlFree(const_cast<xmlChar *>(doc->version));
+    doc->version = xmlStrdup(reinterpret_cast<const xmlChar *>(OwnVersion));
+    m_doc.reset(doc.release());
 }
 
 void XmlDocument::SaveToFile(const std::string &fileName) const
@@ -531,11 +551,16 @@ void XmlDocument::SaveToFile(const std::string &fileName) const
     xmlDoc *doc = CheckedDoc();
     xmlChar *raw = nullptr;
     int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &raw, &size, reinterpret_cast<const char *>(doc->encoding), 1);
+    xmlDocDumpFormatMemoryEnc(doc, &raw, &size, OwnEncoding, 1);
     const XmlString dump(raw);
     if (!dump || size <= 0)
-        throw XmlError("cannot write the document as " + FromX(doc->encoding));
-    ReplaceFile(fileName, reinterpret_cast<const char *>(dump.get()), static_cast<std::size_t>(size));
+        throw XmlError(std::string("cannot write the document as ") + OwnEncoding);
+    const std::string_view bytes(reinterpret_cast<const char *>(dump.get()), static_cast<std::size_t>(size));
+    // A file that loads is never replaced by one that does not.
+    std::string error;
+    if (!ReadDocument(bytes, nullptr, error))
+        throw XmlError("the document cannot be written well-formed: " + error);
+    ReplaceFile(fileName, bytes.data(), bytes.size());
 }
 
 XmlNode XmlDocument::DocumentElement()

@@ -9,8 +9,9 @@
 
 // A small DOM over libxml2 for the friend and history files. Every operation
 // loads a file, works on the tree, saves and releases it; nothing is held in
-// between. All texts are UTF-8; the file's own encoding (the declaration's,
-// "gb2312" for our files) exists only on disk.
+// between. All texts are UTF-8. Files are read in whatever encoding they
+// declare and always written in the program's own form: declaration "gb2312",
+// GB18030 bytes.
 
 struct _xmlNode;
 struct _xmlDoc;
@@ -103,12 +104,15 @@ public:
     // Shorthand for SetActive(false).
     void Release() { SetActive(false); }
 
-    // Writes the whole tree in the encoding its declaration names. The file is
-    // replaced at once: on failure the old file stays as it was.
+    // Writes the whole tree in the program's own form (version "1.0",
+    // encoding "gb2312", the document's standalone value). The file is
+    // replaced at once: on failure the old file stays as it was. What is
+    // written always loads again; a tree that cannot be written so fails.
     void SaveToFile(const std::string &fileName) const;
 
     XmlNode DocumentElement();
     // A new element, not yet in the tree; throws when name is no XML name.
+    // Characters beyond the Basic Multilingual Plane are name characters too.
     XmlNode CreateElement(const std::string &name);
 
 private:

@@ -36,7 +36,9 @@ std::string EncodeText(std::string_view text)
     result += Separator;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80)
+        // A bare "|" would read as two empty tokens; as a code every decoder,
+        // old or new, reads it back.
+        if (byte >= 0x80 || c == Separator)
             result += ByteToCode(byte);
         else
             result += c;
@@ -50,15 +52,28 @@ std::string DecodeText(std::string_view encoded)
     std::string result;
     result.reserve(encoded.size() / 2);
     std::size_t tokenStart = 0;
+    // An empty token waiting for the second one of a bare "|".
+    bool emptyTokenOpen = false;
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] != Separator)
             continue;
         const std::string_view token = encoded.substr(tokenStart, i - tokenStart);
+        tokenStart = i + 1;
+        if (token.empty()) {
+            // The leading separator closes no token.
+            if (i == 0)
+                continue;
+            if (emptyTokenOpen)
+                result += Separator;
+            emptyTokenOpen = !emptyTokenOpen;
+            continue;
+        }
+        // A single empty token stands for nothing.
+        emptyTokenOpen = false;
         if (token.size() < 2)
             result += token;
         else
             result += static_cast<char>(CodeToByte(token));
-        tokenStart = i + 1;
     }
     // A token still open after the last separator is dropped.
     return result;

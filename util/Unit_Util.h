@@ -5,13 +5,16 @@
 #include <string_view>
 
 // The escape codec of the wire. Works on bytes: every byte becomes one token
-// followed by "|"; bytes below 0x80 stand for themselves, the others become a
-// two-character code (high nibble, low nibble). Keeps no state.
+// followed by "|"; bytes below 0x80 stand for themselves, the others and "|"
+// itself become a two-character code (high nibble, low nibble). Keeps no state.
 
 // The symbols of the nibble values 10 to 15, in both positions of a code.
 inline constexpr std::string_view NibbleSymbols = "ABCDEF";
 
 std::string EncodeText(std::string_view text);
+// The inverse of EncodeText; never fails. Also reads a "|" byte in the form
+// older encoders write it, bare: after the leading separator, two empty
+// tokens in a row stand for one "|" byte.
 std::string DecodeText(std::string_view encoded);
 std::string ByteToCode(unsigned char byte);
 // Reads the first two characters of code; characters that are neither digits

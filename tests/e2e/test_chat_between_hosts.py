@@ -19,21 +19,40 @@ PROBE_ENTRY = 4  # "测试在线好友" in Menu_Set
 
 # --- the protocol, written again independently of the program --------------
 
-def encode(text):
+def encode(text, bare_pipe=False):
+    """A "|" byte (also the second byte of characters such as 亅 81 7C) goes
+    as its code 7C; older senders wrote it bare (bare_pipe)."""
     out = "|"
     for byte in text.encode("gb18030"):
-        out += (chr(byte) if byte < 0x80 else f"{byte:02X}") + "|"
+        coded = byte >= 0x80 or (byte == 0x7C and not bare_pipe)
+        out += (f"{byte:02X}" if coded else chr(byte)) + "|"
     return out.encode("ascii")
 
 
 def decode(payload):
+    """After the leading "|", two empty tokens stand for a bare "|" byte."""
     out = bytearray()
-    for token in payload.decode("ascii").split("|")[:-1]:
+    tokens = payload.decode("ascii").split("|")[:-1]
+    if tokens and tokens[0] == "":
+        tokens = tokens[1:]
+    empty = False
+    for token in tokens:
+        if token == "":
+            if empty:
+                out.append(0x7C)
+            empty = not empty
+            continue
+        empty = False
         if len(token) < 2:
             out += token.encode("ascii")
         else:
             out.append(int(token[:2], 16))
     return out.decode("gb18030", "replace")
+
+
+# "|", characters whose last byte is 0x7C, one beyond GBK and the Basic
+# Multilingual Plane, and the neighbours a lost byte used to run into.
+PIPE_TEXT = "a|b 亅億x 𠀀 |"
 
 
 LIBC = ctypes.CDLL(None, use_errno=True)
@@ -239,6 +258,8 @@ def program_and_peer(display, binary):
                 fail("a blacklisted sender got through")
             print("independent peer: exact payloads, probe answered, colours, errors, blacklist")
 
+            pipes_both_ways(peer, a, out, a_ip)
+
             flood(display, hosts, peer, a, out, a_ip)
 
             a.close()
@@ -246,6 +267,28 @@ def program_and_peer(display, binary):
             print("departure announced on exit")
         finally:
             a.program.kill()
+
+
+def pipes_both_ways(peer, a, out, a_ip):
+    """Every character arrives whole: "|" and the characters ending in its
+    byte, from the peer in both forms and from the program."""
+    for bare_pipe in (False, True):
+        payload = encode(f"255/{PIPE_TEXT} {bare_pipe}", bare_pipe)
+        if decode(payload) != f"255/{PIPE_TEXT} {bare_pipe}" or (b"||" in payload) != bare_pipe:
+            fail(f"the peer's own codec: {payload!r}")
+        out.sendto(payload, (a_ip, 80))
+        a.wait_line(f"{PIPE_TEXT} {bare_pipe}")
+    with peer.lock:
+        peer.received.clear()
+    a.say(PIPE_TEXT)
+    line = f"PCA对大家说：{PIPE_TEXT}"
+    payload = encode(f"0/{line}")
+    peer.wait_payload(payload)
+    if b"||" in payload or decode(payload) != f"0/{line}":
+        fail(f"the program sent {payload!r}")
+    a.wait_line(line)
+    print(f"\"|\" both ways: {PIPE_TEXT!r} from the peer (coded and bare) and from the program, "
+          "exact payload and own line")
 
 
 def flood(display, hosts, peer, a, out, a_ip):

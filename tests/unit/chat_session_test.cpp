@@ -175,10 +175,24 @@ TEST_F(ChatSessionTest, AFailingRecipientStopsTheRestAndTheLineStillShows)
     EXPECT_EQ(session.LastSentText, "hi");
 }
 
-TEST_F(ChatSessionTest, ThePipeCharacterNeverArrives)
+TEST_F(ChatSessionTest, ThePipeAndCharactersEndingInItGoOutWhole)
 {
-    Type("a|b");
-    EXPECT_EQ(view.lines[0].text, "PC2对大家说：ab");
+    view.fontColor = 0;
+    Type("a|b亅");
+    ASSERT_FALSE(channel.sent.empty());
+    const std::string &payload = channel.sent[0].payload;
+    // 亅 is 81 7C; no "|" byte goes bare
+    EXPECT_TRUE(payload.ends_with("|a|7C|b|81|7C|")) << payload;
+    EXPECT_EQ(payload.find("||"), std::string::npos) << payload;
+    EXPECT_EQ(view.lines[0].text, "PC2对大家说：a|b亅");
+}
+
+TEST_F(ChatSessionTest, ABarePipeFromAnOlderSenderArrives)
+{
+    channel.incoming = "|2|5|5|/|a|||81|||";
+    session.NMUDP1DataReceived(static_cast<int>(channel.incoming.size()), "10.0.0.1", 80);
+    ASSERT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.lines[0].text, "a|亅");
 }
 
 TEST_F(ChatSessionTest, ASendDuringALookupIsNotStarted)
@@ -242,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Datagram{"LaterSlashesBelongToTheText", "16711680/a/b", {{"a/b", 16711680, 0}}, {}, 1},
                     Datagram{"NegativeColour", "-2147483648/x", {{"x", INT32_MIN, 0}}, {}, 1},
                     Datagram{"EmptyMessage", "0/", {{"", 0, 0}}, {}, 1},
+                    Datagram{"Pipes", "0/|a|亅|", {{"|a|亅|", 0, 0}}, {}, 1},
                     Datagram{"NoSlash", "abc", {}, ReceiveError, 0},
                     Datagram{"NoNumber", "x/hi", {}, ReceiveError, 0},
                     Datagram{"NumberTooLarge", "2147483648/hi", {}, ReceiveError, 0},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -36,7 +38,12 @@ INSTANTIATE_TEST_SUITE_P(Codec, EncodeVectors,
                                          EncodeCase{"\xB4\xF3\xBC\xD2", "|B4|F3|BC|D2|"},
                                          EncodeCase{"\xFF\x80", "|FF|80|"},
                                          EncodeCase{"255/x", "|2|5|5|/|x|"},
-                                         EncodeCase{"a\0b"s, "|a|\0|b|"s}));
+                                         EncodeCase{"a\0b"s, "|a|\0|b|"s},
+                                         // "|" goes as its code, never bare
+                                         EncodeCase{"a|b", "|a|7C|b|"}, EncodeCase{"|", "|7C|"},
+                                         EncodeCase{"||", "|7C|7C|"},
+                                         // 亅 in GBK and GB18030: "|" as the second byte
+                                         EncodeCase{"\x81|", "|81|7C|"}));
 
 struct DecodeCase {
     std::string encoded;
@@ -57,8 +64,12 @@ TEST_P(DecodeVectors, Decodes)
 
 INSTANTIATE_TEST_SUITE_P(Codec, DecodeVectors,
                          testing::Values(DecodeCase{"", ""}, DecodeCase{"|", ""},
-                                         // a "|" of the text is lost on the way
-                                         DecodeCase{"|a|||b|", "ab"},
+                                         // a "|" written bare by older encoders: two empty tokens
+                                         DecodeCase{"|a|||b|", "a|b"}, DecodeCase{"|||", "|"},
+                                         DecodeCase{"|||||", "||"}, DecodeCase{"|81|||", "\x81|"},
+                                         // a single empty token stands for nothing
+                                         DecodeCase{"|a||b|", "ab"}, DecodeCase{"||||", "|"},
+                                         DecodeCase{"||a|", "a"},
                                          // one-character tokens are literal, digits and symbols too
                                          DecodeCase{"|9|", "9"}, DecodeCase{"|A|", "A"},
                                          // extra characters of a code are ignored
@@ -66,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Codec, DecodeVectors,
                                          // unknown symbols count as 0
                                          DecodeCase{"|zz|", "\0"s}, DecodeCase{"|9z|", "\x90"},
                                          // no leading separator needed; an open last token is dropped
-                                         DecodeCase{"H|i|", "Hi"}, DecodeCase{"|A|B", "A"},
-                                         DecodeCase{"||||", ""}));
+                                         DecodeCase{"H|i|", "Hi"}, DecodeCase{"|A|B", "A"}));
 
 TEST(Codec, EveryHighByteRoundTrips)
 {
@@ -93,8 +103,39 @@ TEST(Codec, EveryByteHasATwoCharacterCode)
 TEST(Codec, EncodedLengthFollowsTheByteClasses)
 {
     const std::string text = "ab\xB4\xF3|c\x01";
-    // 1 + 2 per byte below 0x80 (5) + 3 per byte of 0x80 or more (2)
-    EXPECT_EQ(EncodeText(text).size(), 1u + 2 * 5 + 3 * 2);
+    // 1 + 2 per byte below 0x80 but "|" (4) + 3 per byte of 0x80 or more and per "|" (3)
+    EXPECT_EQ(EncodeText(text).size(), 1u + 2 * 4 + 3 * 3);
+}
+
+// How peers that do not know the bare "|" form decode: every token by
+// itself, an empty one as nothing.
+std::string OlderDecode(std::string_view encoded)
+{
+    std::string result;
+    std::size_t tokenStart = 0;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '|')
+            continue;
+        const std::string_view token = encoded.substr(tokenStart, i - tokenStart);
+        result += token.size() < 2 ? std::string(token) : std::string(1, static_cast<char>(CodeToByte(token)));
+        tokenStart = i + 1;
+    }
+    return result;
+}
+
+TEST(Codec, EveryTextOfUpToTwoBytesRoundTripsForNewAndOlderDecoders)
+{
+    std::vector<std::string> texts{""};
+    for (int a = 0; a <= 0xFF; ++a) {
+        texts.emplace_back(1, static_cast<char>(a));
+        for (int b = 0; b <= 0xFF; ++b)
+            texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+    for (const std::string &text : texts) {
+        const std::string encoded = EncodeText(text);
+        ASSERT_EQ(DecodeText(encoded), text) << encoded;
+        ASSERT_EQ(OlderDecode(encoded), text) << encoded;
+    }
 }
 
 struct ConversionCase {

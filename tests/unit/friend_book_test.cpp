@@ -220,6 +220,88 @@ TEST_F(FriendBookTest, GbkFileLoadsAndRoundTrips)
     EXPECT_EQ(FileMembers("镕组"), (Names {"大家", "王堃", "10.0.0.3"}));
 }
 
+struct EncodingCase {
+    const char *label;
+    std::string declared; // the declaration's encoding name
+    const char *iconv;    // how the bytes are made
+    std::string mark;     // byte-order mark in front
+    std::string group;    // a group name the encoding can carry
+};
+
+std::ostream &operator<<(std::ostream &os, const EncodingCase &c)
+{
+    return os << c.label;
+}
+
+class DeclaredEncodingTest : public FriendBookTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+// text in the encoding. UTF-7 as mail programs write it: markup characters
+// direct (iconv would write "<" in base64), other runs in base64.
+std::string Encoded(const char *encoding, const std::string &text)
+{
+    if (std::string_view(encoding) != "UTF-7")
+        return Iconv(encoding, "UTF-8", text);
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const bool ascii = static_cast<unsigned char>(text[pos]) < 0x80;
+        std::size_t end = pos;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) < 0x80) == ascii)
+            ++end;
+        const std::string run = text.substr(pos, end - pos);
+        out += ascii ? run : Iconv("UTF-7", "UTF-8", run);
+        pos = end;
+    }
+    return out;
+}
+
+// A file another tool wrote in its own encoding loads, and the first save
+// writes the program's own form, which holds any group name.
+TEST_P(DeclaredEncodingTest, LoadsAndIsSavedInTheProgramsOwnForm)
+{
+    const EncodingCase &c = GetParam();
+    // 大家 as character references: every encoding carries those.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"" + c.declared + "\"?>\n<Friend><" + c.group
+                           + "><Person name=\"&#x5927;&#x5BB6;\"/><Person name=\"pc-b\"/></" + c.group
+                           + "><Empty/></Friend>";
+    WriteBytes(path, c.mark + Encoded(c.iconv, text));
+    book.LoadGroups();
+    book.LoadBlackList();
+    EXPECT_EQ(view.groups, (Names {c.group, "Empty"}));
+    Click(c.group);
+    EXPECT_EQ(view.friends, (Names {"大家", "pc-b"}));
+
+    // beyond GB2312 (堃) and beyond the Basic Multilingual Plane (𠀀)
+    view.answerInput = "堃𠀀组";
+    book.N_AddClick();
+    EXPECT_EQ(view.infos, Names {});
+    EXPECT_EQ(view.closeRequests, 0);
+    EXPECT_TRUE(FileBytes().starts_with("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n")) << FileBytes();
+    const std::vector<std::pair<std::string, Names>> tree = {
+        {c.group, {"大家", "pc-b"}}, {"Empty", {}}, {"堃𠀀组", {"大家", "host-1"}}};
+    EXPECT_EQ(FileGroups(), tree);
+
+    FakeView restartedView;
+    FriendBook restarted(restartedView, "host-1", path);
+    restarted.LoadGroups();
+    EXPECT_EQ(restartedView.groups, (Names {c.group, "Empty", "堃𠀀组"}));
+    EXPECT_TRUE(restartedView.infos.empty());
+    EXPECT_TRUE(KeptFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, DeclaredEncodingTest,
+    ::testing::Values(EncodingCase {"us_ascii", "US-ASCII", "ASCII", "", "Team"},
+                      EncodingCase {"iso_8859_1", "ISO-8859-1", "ISO-8859-1", "", "Équipe"},
+                      EncodingCase {"utf_8", "UTF-8", "UTF-8", "", "朋友𠀀"},
+                      EncodingCase {"utf_8_bom", "UTF-8", "UTF-8", "\xEF\xBB\xBF", "朋友𠀀"},
+                      EncodingCase {"utf_16le_bom", "UTF-16", "UTF-16LE", "\xFF\xFE", "朋友𠀀"},
+                      EncodingCase {"utf_16be_bom", "UTF-16", "UTF-16BE", "\xFE\xFF", "朋友𠀀"},
+                      EncodingCase {"utf_7", "UTF-7", "UTF-7", "", "朋友𠀀"},
+                      EncodingCase {"gbk", "GBK", "GBK", "", "朋友镕"},
+                      EncodingCase {"gb18030", "GB18030", "GB18030", "", "朋友𠀀"},
+                      EncodingCase {"gb2312", "GB2312", "GB2312", "", "朋友"}),
+    [](const auto &row) { return std::string(row.param.label); });
+
 struct BlackListCase {
     const char *label;
     std::string body;

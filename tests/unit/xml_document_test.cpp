@@ -46,7 +46,8 @@ TEST_P(CreateElementTest, AcceptsOnlyXmlNames)
 
 INSTANTIATE_TEST_SUITE_P(Names, CreateElementTest,
                          ::testing::Values(NameCase {"Person", true}, NameCase {"朋友", true}, NameCase {"_a-b.c", true},
-                                           NameCase {"镕", true}, NameCase {"", false}, NameCase {"1abc", false},
+                                           NameCase {"镕", true}, NameCase {"𠀀组", true}, NameCase {"a:b", true},
+                                           NameCase {"", false}, NameCase {"a ", false}, NameCase {"a/><b", false}, NameCase {"1abc", false},
                                            NameCase {"a b", false}, NameCase {"a/b", false}, NameCase {"<a>", false},
                                            NameCase {"-a", false}, NameCase {"a\xff", false}));
 
@@ -182,12 +183,89 @@ TEST_F(XmlDocumentTest, GbkFileLoadsAndEveryCharacterRoundTrips)
     EXPECT_EQ(doc.DocumentElement().ChildNodes().FindNode("堃组").ChildNodes().First().Attributes("name"), "𠀀");
 }
 
-TEST_F(XmlDocumentTest, LinesKeepTheirDeclaredEncodingWhenSaved)
+struct DeclarationCase {
+    const char *label;
+    std::string declaration; // of the lines
+    std::string written;     // of the saved file
+};
+
+std::ostream &operator<<(std::ostream &os, const DeclarationCase &c)
 {
-    Open("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<大家/>");
+    return os << c.label;
+}
+
+class SavedDeclarationTest : public XmlDocumentTest, public ::testing::WithParamInterface<DeclarationCase> {};
+
+TEST_P(SavedDeclarationTest, LinesAreSavedInTheProgramsOwnForm)
+{
+    Open(GetParam().declaration + "<大家 name=\"镕\"/>");
     const std::string file = folder.file("out.xml");
     doc.SaveToFile(file);
-    EXPECT_EQ(ReadBytes(file), "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n" + Gbk("<大家/>") + "\n");
+    EXPECT_EQ(ReadBytes(file), GetParam().written + "\n" + Gbk("<大家 name=\"镕\"/>") + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, SavedDeclarationTest,
+    ::testing::Values(
+        DeclarationCase {"own", "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n",
+                         "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>"},
+        DeclarationCase {"latin_1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+                         "<?xml version=\"1.0\" encoding=\"gb2312\"?>"},
+        DeclarationCase {"utf_7_version_1_1", "<?xml version=\"1.1\" encoding=\"UTF-7\" standalone=\"no\"?>\n",
+                         "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"no\"?>"},
+        DeclarationCase {"none", "", "<?xml version=\"1.0\" encoding=\"gb2312\"?>"}),
+    [](const auto &row) { return std::string(row.param.label); });
+
+// Every kind of node, as far as the API reads it, depth first.
+std::string Describe(const XmlNode &node)
+{
+    std::string out = node.NodeName();
+    if (node.NodeName() == "#text" || node.NodeName() == "#cdata-section")
+        return out + "'" + node.Text() + "'";
+    if (!node.IsElement())
+        return out;
+    for (const char *name : {"name", "a", "b"}) {
+        if (const auto value = node.Attributes(name))
+            out += std::string(" ") + name + "=" + *value;
+    }
+    out += "(";
+    for (XmlNode child = node.ChildNodes().First(); child; child = child.NextSibling())
+        out += Describe(child) + ",";
+    return out + ")";
+}
+
+TEST_F(XmlDocumentTest, AUtf16FileWithEveryKindOfNodeKeepsItsTreeInTheOwnForm)
+{
+    // 𠀀 beyond the Basic Multilingual Plane; U+E78D a private-use character
+    // GB18030 has no code for (written as a reference).
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                             "<!DOCTYPE r [<!ENTITY e \"实体\">]>\n"
+                             "<r a=\"1 &lt; 2 &amp; &quot;𠀀&quot;\" b=\"\xEE\x9E\x8D&#9;\">"
+                             "<!--注释--><?pi 处理?><t>文字 &amp; 镕 𠀀 \xEE\x9E\x8D&#13;</t>"
+                             "<c><![CDATA[<未解析> ]]></c><m>混合<x/>内容</m><e>&e;</e><𠀀 name=\"x\"/></r>";
+    const std::string file = folder.file("utf16.xml");
+    WriteBytes(file, "\xFF\xFE" + Iconv("UTF-16LE", "UTF-8", text));
+    doc.LoadFromFile(file);
+    const std::string before = Describe(doc.DocumentElement());
+    EXPECT_NE(before.find("#cdata-section'<未解析> '"), std::string::npos) << before;
+
+    doc.SaveToFile(file);
+    EXPECT_TRUE(ReadBytes(file).starts_with("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n")) << ReadBytes(file);
+    doc.LoadFromFile(file);
+    EXPECT_EQ(Describe(doc.DocumentElement()), before);
+}
+
+TEST_F(XmlDocumentTest, ATreeThatCannotBeWrittenWellFormedReplacesNothing)
+{
+    const std::string file = folder.file("keep.xml");
+    WriteBytes(file, "<r/><!--after-->");
+    doc.LoadFromFile(file);
+    // The root moved into the comment would be written as no element at all.
+    XmlNode root = doc.DocumentElement();
+    root.NextSibling().ChildNodes().Add(root);
+    EXPECT_THROW(doc.SaveToFile(file), XmlError);
+    EXPECT_EQ(ReadBytes(file), "<r/><!--after-->");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
 TEST_F(XmlDocumentTest, SetXmlReplacesTheTreeAndLoadingAFileForgetsTheLines)
@@ -256,7 +334,7 @@ TEST_F(XmlDocumentTest, SaveKeepsThePermissionsOfTheReplacedFile)
     doc.SaveToFile(file);
     EXPECT_EQ(std::filesystem::status(file).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(ReadBytes(file), "<?xml version=\"1.0\"?>\n<new/>\n");
+    EXPECT_EQ(ReadBytes(file), "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<new/>\n");
 }
 
 TEST_F(XmlDocumentTest, NodesOutsideTheTreeAreFreedOnRelease)

@@ -59,6 +59,8 @@ inline std::string Iconv(const char *to, const char *from, const std::string &te
     char *outPtr = out.data();
     std::size_t outLeft = out.size();
     EXPECT_NE(iconv(cd, &in, &inLeft, &outPtr, &outLeft), static_cast<std::size_t>(-1)) << text;
+    // Stateful encodings (UTF-7) write their last bits only now.
+    EXPECT_NE(iconv(cd, nullptr, nullptr, &outPtr, &outLeft), static_cast<std::size_t>(-1)) << text;
     iconv_close(cd);
     out.resize(out.size() - outLeft);
     return out;
