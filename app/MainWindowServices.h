@@ -6,6 +6,9 @@
 #include <string>
 
 class DatagramChannel;
+class HotkeyService;
+class SoundService;
+class TrayService;
 
 // What the main window gets from outside: the platform services, so that
 // tests can hand it fakes.
@@ -14,4 +17,9 @@ struct MainWindowServices {
     std::function<std::string()> readComputerName;
     // The clock of the transcript's time stamps; the system clock when empty.
     std::function<QTime()> currentTime;
+    // The desktop's services. Without a tray the window minimises instead of
+    // hiding; without a hotkey service or a sound service it does without.
+    TrayService *tray = nullptr;
+    HotkeyService *hotkey = nullptr;
+    SoundService *sound = nullptr;
 };

@@ -212,7 +212,8 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("Form_main"));
-    setWindowTitle(QStringLiteral("Mirelo_Chat"));
+    // The name the user sees everywhere: task bar, window switcher.
+    setWindowTitle(QStringLiteral("Mirelo Chat"));
     resize(DesignedWidth, DesignedHeight);
     CreateControls();
     qApp->installEventFilter(this);
@@ -258,10 +259,25 @@ void TForm_main::showEvent(QShowEvent *event)
 
 void TForm_main::closeEvent(QCloseEvent *event)
 {
-    if (FormClose())
-        event->accept();
-    else
+    if (!FormClose()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    Q_EMIT closed();
+}
+
+void TForm_main::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool wasMinimized = static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized() && !wasMinimized)
+        // Hidden once the platform has finished minimising.
+        QMetaObject::invokeMethod(this, &TForm_main::AppEventsMinimize, Qt::QueuedConnection);
+    else if (wasMinimized && !isMinimized())
+        AppEventsRestore();
 }
 
 bool TForm_main::eventFilter(QObject *watched, QEvent *event)
@@ -298,6 +314,10 @@ void TForm_main::FormCreate()
     m_services.channel->OnDataReceived = [this](int NumberBytes, const std::string &FromIP, int Port) {
         m_chat->NMUDP1DataReceived(NumberBytes, FromIP, Port);
     };
+    TrayService &tray = m_services.tray ? *m_services.tray : m_noTray;
+    m_trayTimer = std::make_unique<TrayTimer>(*Timer_Tray);
+    m_tray = std::make_unique<TrayAttention>(tray, *m_trayTimer);
+    tray.OnClick = [this](TrayService::Click click) { TrayIconClicked(click); };
     LoadGroups();
     LoadBlackList();
     AddTrayIcon();
@@ -329,8 +349,10 @@ void TForm_main::FormDestroy()
     SendToGroup(DepartureText(ComputerName));
     CollectSettings();
     WriteSettings();
-    // The channel outlives the window.
+    // The services outlive the window.
     m_services.channel->OnDataReceived = nullptr;
+    if (m_services.tray)
+        m_services.tray->OnClick = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -373,10 +395,22 @@ void TForm_main::SendToGroup(const std::string &text)
     m_chat->SendToGroup(text);
 }
 
-void TForm_main::AddTrayIcon() {}
+void TForm_main::AddTrayIcon()
+{
+    m_tray->AddTrayIcon();
+}
+
+void TForm_main::RemoveTrayIcon()
+{
+    m_tray->RemoveTrayIcon();
+}
+
+void TForm_main::BlinkTrayIcon()
+{
+    m_tray->BlinkTrayIcon();
+}
+
 void TForm_main::ReadSettings() {}
-void TForm_main::RemoveTrayIcon() {}
-void TForm_main::BlinkTrayIcon() {}
 void TForm_main::CollectSettings() {}
 void TForm_main::WriteSettings() {}
 bool TForm_main::AppendDayRecord(const std::string &) { return true; }
@@ -601,7 +635,10 @@ void TForm_main::CreateTrayMenu()
 {
     Menu_Tray = new QMenu(this);
     Menu_Tray->setObjectName(QStringLiteral("Menu_Tray"));
-    Menu_Tray->setDefaultAction(AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言")));
+    QAction *N_Show = AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言"));
+    // The default entry shows in bold.
+    Menu_Tray->setDefaultAction(N_Show);
+    connect(N_Show, &QAction::triggered, this, &TForm_main::N_ShowClick);
     AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat..."));
     N_Exit = AddEntry(Menu_Tray, QStringLiteral("N_Exit"), QStringLiteral("退出"));
     connect(N_Exit, &QAction::triggered, this, &TForm_main::N_ExitClick);
@@ -913,9 +950,55 @@ bool TForm_main::IsShowing() const
 
 void TForm_main::EnableTrayTimer()
 {
-    if (!Timer_Tray->isActive())
-        Timer_Tray->start();
-    QApplication::alert(this);
+    // Without a notification area the task bar asks for attention instead.
+    if (!m_tray->StartBlinking())
+        QApplication::alert(this);
+}
+
+void TForm_main::N_ShowClick()
+{
+    m_tray->StopBlinking();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm_main::TrayIconClicked(TrayService::Click click)
+{
+    if (!IsWindowEnabled())
+        return;
+    if (click == TrayService::Click::RightButton) {
+        activateWindow();
+        Menu_Tray->popup(QCursor::pos());
+    } else {
+        N_ShowClick();
+    }
+}
+
+void TForm_main::HotKeyPressed(HotKeyCombination pressed)
+{
+    if (!IsWindowEnabled())
+        return;
+    Q_UNUSED(pressed);
+}
+
+// Minimised: into the notification area when there is one; without one the
+// window stays minimised, so that the task bar can bring it back.
+void TForm_main::AppEventsMinimize()
+{
+    if (!isMinimized() || !m_tray->CanHide())
+        return;
+    // Keeps its minimised state while hidden: changing it now would map the
+    // window again.
+    hide();
+}
+
+void TForm_main::AppEventsRestore() {}
+
+bool TForm_main::IsWindowEnabled() const
+{
+    return isEnabled() && !QApplication::activeModalWidget();
 }
 
 void TForm_main::ShowError(const std::string &text)

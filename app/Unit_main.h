@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/MainWindowServices.h"
+#include "app/TrayParts.h"
 #include "app/WindowChrome.h"
 #include "contacts/ContactsView.h"
 #include "messaging/ChatSession.h"
 #include "messaging/Transcript.h"
+#include "settings/TrayService.h"
+#include "util/Unit_Util.h"
 
 #include <QWidget>
 
@@ -52,10 +55,14 @@ public:
 Q_SIGNALS:
     // The send command ran: from the send button, Alt+S or Ctrl+Enter.
     void sendRequested();
+    // The user closed the window: the program ends.
+    void closed();
 
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Minimising and restoring the window.
+    void changeEvent(QEvent *event) override;
     // Ends with the painted frame over the whole window.
     void paintEvent(QPaintEvent *event) override;
     // Sees every key of the window before the focused control does.
@@ -107,6 +114,14 @@ private:
     void Chat_editKeyUp();
     void TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const;
 
+    // The tray and the hotkey: they do nothing while a modal box is open.
+    void N_ShowClick();
+    void TrayIconClicked(TrayService::Click click);
+    void HotKeyPressed(HotKeyCombination pressed);
+    void AppEventsMinimize();
+    void AppEventsRestore();
+    bool IsWindowEnabled() const;
+
     QTextCharFormat RunFormat(const TextRun &run) const;
     std::string TimeStamp() const;
     void DropOldTranscriptLines();
@@ -151,6 +166,9 @@ private:
     TPendingLog PendingLog;
     std::unique_ptr<FriendBook> m_friendBook;
     std::unique_ptr<ChatSession> m_chat;
+    NoTray m_noTray;
+    std::unique_ptr<TrayTimer> m_trayTimer;
+    std::unique_ptr<TrayAttention> m_tray;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;

@@ -1,15 +1,26 @@
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
+#include "platform/CanberraSound.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemTray.h"
 #include "platform/UdpChannel.h"
+#include "platform/XcbHotkeys.h"
+#include "settings/TrayAttention.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 namespace {
 
-const QString ApplicationTitle = QStringLiteral("Mirelo Chat");
+QIcon ProgramIcon(const QStringList &files)
+{
+    QIcon icon;
+    for (const QString &file : files)
+        icon.addFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Img/") + file);
+    return icon;
+}
 
 } // namespace
 
@@ -24,7 +35,11 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    QApplication::setApplicationName(ApplicationTitle);
+    QApplication::setApplicationName(QString::fromStdString(ApplicationTitle));
+    QApplication::setWindowIcon(ProgramIcon({QStringLiteral("Icon16.png"), QStringLiteral("Icon32.png")}));
+    // The window may be hidden in the tray while a box closes: the program
+    // ends when the main window closes, not when no window shows.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     int socketError = 0;
     const std::unique_ptr<UdpChannel> channel = UdpChannel::Open(ChatPort, socketError);
@@ -33,8 +48,13 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    SystemTray tray(QApplication::windowIcon(), ProgramIcon({QStringLiteral("Null.png")}));
+    XcbHotkeys hotkeys;
+    CanberraSound sound;
+
     // The windows in their creation order.
-    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime});
+    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime, &tray, &hotkeys, &sound});
+    QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
     mainWindow.show();
