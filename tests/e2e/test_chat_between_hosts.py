@@ -13,7 +13,7 @@ import time
 from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for,
                  write_friend_file)
 
-MAIN_TITLE = "^Mirelo_Chat$"
+MAIN_TITLE = "^Mirelo Chat$"
 PROBE_ENTRY = 4  # "测试在线好友" in Menu_Set
 
 
