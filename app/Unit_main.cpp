@@ -7,13 +7,14 @@
 #include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
 #include "controls/SongFont.h"
+#include "controls/Unit_about.h"
 #include "messaging/Protocol.h"
 #include "util/Gb18030.h"
+#include "util/ProgramFolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColorDialog>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -109,10 +110,10 @@ QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption)
     return title;
 }
 
-// A picture of the program folder, or a blank one when it cannot be read.
+// A picture of the program's data folder, or a blank one when it cannot be read.
 QPixmap LoadPicture(const QString &relativePath)
 {
-    QPixmap picture(QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath);
+    QPixmap picture(DataFolder() + QLatin1Char('/') + relativePath);
     if (picture.isNull()) {
         picture = QPixmap(16, 16);
         picture.fill(Qt::transparent);
@@ -218,6 +219,7 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     CreateControls();
     qApp->installEventFilter(this);
     FormCreate();
+    Form_about = new TForm_about(this);
 }
 
 TForm_main::~TForm_main()
@@ -612,7 +614,8 @@ void TForm_main::CreateSetMenu()
     N_Message->setData(0);
     N_StayTop = AddEntry(Menu_Set, QStringLiteral("N_StayTop"), QStringLiteral("总在最前"));
     N_StayTop->setCheckable(true);
-    AddEntry(Menu_Set, QStringLiteral("N_About"), QStringLiteral("关于Mirelo Chat..."));
+    connect(AddEntry(Menu_Set, QStringLiteral("N_About"), QStringLiteral("关于Mirelo Chat...")), &QAction::triggered,
+            this, &TForm_main::N_AboutClick);
 
     connect(N_color, &QAction::triggered, this, &TForm_main::N_colorClick);
     connect(N_Message, &QAction::triggered, this, &TForm_main::N_MessageClick);
@@ -639,7 +642,8 @@ void TForm_main::CreateTrayMenu()
     // The default entry shows in bold.
     Menu_Tray->setDefaultAction(N_Show);
     connect(N_Show, &QAction::triggered, this, &TForm_main::N_ShowClick);
-    AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat..."));
+    connect(AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat...")),
+            &QAction::triggered, this, &TForm_main::N_AboutClick);
     N_Exit = AddEntry(Menu_Tray, QStringLiteral("N_Exit"), QStringLiteral("退出"));
     connect(N_Exit, &QAction::triggered, this, &TForm_main::N_ExitClick);
 }
@@ -687,6 +691,11 @@ void TForm_main::N_StayTopClick()
     overrideWindowFlags(flags);
     if (QWindow *window = windowHandle())
         window->setFlags(flags);
+}
+
+void TForm_main::N_AboutClick()
+{
+    Form_about->exec();
 }
 
 void TForm_main::N_ExitClick()

@@ -17,6 +17,7 @@
 
 class FriendBook;
 class QAction;
+class TForm_about;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
@@ -106,6 +107,7 @@ private:
     void N_colorClick();
     void N_MessageClick();
     void N_StayTopClick();
+    void N_AboutClick();
     void N_ExitClick();
     void Btn_SetMouseDown(Qt::MouseButton button);
     void FormKeyDown(int key);
@@ -192,4 +194,7 @@ private:
     QAction *N_Message = nullptr;
     QAction *N_StayTop = nullptr;
     QAction *N_Exit = nullptr;
+
+    // Created once at start, after the main window; shown on demand.
+    TForm_about *Form_about = nullptr;
 };

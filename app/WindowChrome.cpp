@@ -1,8 +1,8 @@
 #include "app/WindowChrome.h"
 
 #include "app/ChromeRules.h"
+#include "util/ProgramFolder.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QImage>
@@ -42,7 +42,7 @@ WindowChrome::WindowChrome(QWidget *window, QRect &lastGoodRect)
     : QObject(nullptr)
     , m_window(window)
     , m_lastGoodRect(lastGoodRect)
-    , m_programFolder(QCoreApplication::applicationDirPath())
+    , m_programFolder(DataFolder())
 {
     m_window->setWindowFlag(Qt::FramelessWindowHint);
     m_window->setContentsMargins(FrameWidth, TitleStripHeight, FrameWidth, FrameWidth);

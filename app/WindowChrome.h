@@ -23,8 +23,8 @@ public:
     WindowChrome(QWidget *window, QRect &lastGoodRect);
 
     void setGlyphs(const QPixmap &logo, const QPixmap &minimise, const QPixmap &close);
-    // The folder holding Img/Title.bmp: the program folder unless a test
-    // points elsewhere.
+    // The folder holding Img/Title.bmp: the program's data folder unless a
+    // test points elsewhere.
     void setProgramFolder(const QString &folder);
 
     // Paints the look over the whole window; reads the title picture anew.

@@ -6,20 +6,27 @@
 #include "platform/SystemTray.h"
 #include "platform/UdpChannel.h"
 #include "platform/XcbHotkeys.h"
-#include "settings/TrayAttention.h"
+#include "util/ProgramFolder.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QTimer>
 
 namespace {
 
-QIcon ProgramIcon(const QStringList &files)
+const QString ApplicationTitle = QStringLiteral("Mirelo Chat");
+
+// How the desktop knows the program: its menu entry, and its icon on the
+// task bar and in the window switcher.
+void IntroduceToDesktop()
 {
+    QGuiApplication::setDesktopFileName(QStringLiteral(MIRELO_APP_ID));
+    const QDir data(DataFolder());
     QIcon icon;
-    for (const QString &file : files)
-        icon.addFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Img/") + file);
-    return icon;
+    icon.addFile(data.filePath(QStringLiteral("Img/Icon16.png")));
+    icon.addFile(data.filePath(QStringLiteral("Img/Icon32.png")));
+    QApplication::setWindowIcon(icon);
 }
 
 } // namespace
@@ -35,8 +42,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    QApplication::setApplicationName(QString::fromStdString(ApplicationTitle));
-    QApplication::setWindowIcon(ProgramIcon({QStringLiteral("Icon16.png"), QStringLiteral("Icon32.png")}));
+    QApplication::setApplicationName(ApplicationTitle);
+    IntroduceToDesktop();
     // The window may be hidden in the tray while a box closes: the program
     // ends when the main window closes, not when no window shows.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -48,7 +55,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    SystemTray tray(QApplication::windowIcon(), ProgramIcon({QStringLiteral("Null.png")}));
+    SystemTray tray(QApplication::windowIcon(), QIcon(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png"))));
     XcbHotkeys hotkeys;
     CanberraSound sound;
 

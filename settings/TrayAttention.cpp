@@ -8,7 +8,7 @@ TrayAttention::TrayAttention(TrayService &tray, BlinkTimer &timer)
 
 void TrayAttention::AddTrayIcon()
 {
-    m_tray.Add(TrayService::Icon::Application, ApplicationTitle);
+    m_tray.Add(TrayService::Icon::Application, NormalTip);
 }
 
 void TrayAttention::RemoveTrayIcon()
@@ -40,7 +40,7 @@ void TrayAttention::BlinkTrayIcon()
 void TrayAttention::StopBlinking()
 {
     m_timer.Stop();
-    m_tray.Modify(TrayService::Icon::Application, ApplicationTitle);
+    m_tray.Modify(TrayService::Icon::Application, NormalTip);
 }
 
 bool TrayAttention::CanHide() const

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-inline const std::string ApplicationTitle = "Mirelo Chat";
+// The tip while nothing blinks: the application title.
+inline const std::string NormalTip = "Mirelo Chat";
 // The tip while the icon blinks.
 inline const std::string BlinkTip = "有人Call 你";
 

@@ -49,6 +49,15 @@ class Display:
         self.extra_env = {}
 
     def __enter__(self):
+        # What started before a failure is stopped again, not left behind.
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def start(self):
         for n in range(90, 190):
             if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 self.number = n
@@ -63,10 +72,10 @@ class Display:
         self.processes.append(subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.env(),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: self.xprop_root("_NET_SUPPORTING_WM_CHECK"), what="openbox")
+        # A busy machine can take a while to start the window manager.
+        wait_for(lambda: self.xprop_root("_NET_SUPPORTING_WM_CHECK"), timeout=30.0, what="openbox")
         if self.accessible:
             self.start_accessibility_bus()
-        return self
 
     def start_accessibility_bus(self):
         """A D-Bus session on a path socket (reachable from other network
@@ -147,8 +156,14 @@ class Display:
         self.run("xdotool", "windowactivate", "--sync", window)
         self.run("xdotool", "key", "--clearmodifiers", *keys)
 
-    def screenshot(self, grabber, path):
-        subprocess.run([grabber, path], env=self.env(), check=True, timeout=30)
+    def screenshot(self, grabber, path, window=None):
+        """The whole screen, or only the window when one is given."""
+        area = []
+        if window:
+            out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+            values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+            area = [values[key] for key in ("X", "Y", "WIDTH", "HEIGHT")]
+        subprocess.run([grabber, path, *area], env=self.env(), check=True, timeout=30)
 
 
 class Program:

@@ -14,16 +14,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: grab_screen FILE.png [X Y WIDTH HEIGHT]\n");
         return 2;
     }
-    int x = 0;
-    int y = 0;
-    int width = -1;
-    int height = -1;
-    if (argc == 6) {
-        x = std::atoi(argv[2]);
-        y = std::atoi(argv[3]);
-        width = std::atoi(argv[4]);
-        height = std::atoi(argv[5]);
-    }
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, x, y, width, height);
+    int area[4] = {0, 0, -1, -1};
+    for (int i = 0; argc == 6 && i < 4; ++i)
+        area[i] = std::atoi(argv[i + 2]);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area[0], area[1], area[2], area[3]);
     return shot.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -20,7 +20,7 @@ def first_start(display, program, helpers):
     default address book written in GB2312."""
     copy = Program(program, display.env())
     try:
-        display.wait_window(MAIN_TITLE, copy.pid)
+        window = display.wait_window(MAIN_TITLE, copy.pid)
         friend_file = os.path.join(copy.cwd, "Friend.dat")
         wait_for(lambda: os.path.exists(friend_file), what="Friend.dat")
         data = open(friend_file, "rb").read()
@@ -36,7 +36,7 @@ def first_start(display, program, helpers):
         time.sleep(1)
         shot = os.path.join(os.path.dirname(helpers), "screenshots", "main-window.png")
         os.makedirs(os.path.dirname(shot), exist_ok=True)
-        display.screenshot(os.path.join(helpers, "grab_screen"), shot)
+        display.screenshot(os.path.join(helpers, "grab_screen"), shot, window)
         print(f"first start: default Friend.dat written; screenshot in {shot}")
     finally:
         copy.kill()

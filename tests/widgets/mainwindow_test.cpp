@@ -10,6 +10,7 @@
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QColorDialog>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -255,6 +256,9 @@ private Q_SLOTS:
     void messengerBoxComesBeforeLine();
     void departureOnDestroy_data();
     void departureOnDestroy();
+
+    void aboutEntriesShowAboutBox_data();
+    void aboutEntriesShowAboutBox();
 
 private:
     void MakeWindow(const std::string &computerName = "PC2");
@@ -1355,6 +1359,30 @@ void MainWindowTest::departureOnDestroy()
 
     m_window.reset();
     QCOMPARE(m_channel.sent, SentToEach(Names(hosts), QStringLiteral("SysCmd:notonline-PC2")));
+}
+
+void MainWindowTest::aboutEntriesShowAboutBox_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("main menu") << "N_About";
+    QTest::newRow("tray menu") << "N_TrayAbout";
+}
+
+void MainWindowTest::aboutEntriesShowAboutBox()
+{
+    QFETCH(QString, entry);
+    ShowWindow();
+    QString shown;
+    WhenModalShown([&shown](QWidget *modal) {
+        shown = modal->objectName();
+        auto *close = modal->findChild<QLabel *>(QStringLiteral("Image_close"));
+        QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(8, 8));
+    });
+    Child<QAction>(entry)->trigger();
+    QCOMPARE(shown, QStringLiteral("Form_about"));
+    QVERIFY(!QApplication::activeModalWidget());
+    // The same box each time: it is made once, at start.
+    QCOMPARE(m_window->findChildren<QDialog *>(QStringLiteral("Form_about")).size(), 1);
 }
 
 QTEST_MAIN(MainWindowTest)

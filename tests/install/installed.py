@@ -1,0 +1,80 @@
+"""What an install of Mirelo Chat lays out, for the install and package tests."""
+
+import os
+import subprocess
+import sys
+
+APP_ID = "org.mirelo_chat.MireloChat"
+PROGRAM = "libexec/mirelo-chat/mirelo-chat"
+LAUNCHER = "bin/mirelo-chat"
+DESKTOP_ENTRY = f"share/applications/{APP_ID}.desktop"
+METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def skip(reason):
+    # ctest treats exit code 77 as skipped (SKIP_RETURN_CODE)
+    print("SKIP: " + reason, flush=True)
+    sys.exit(77)
+
+
+def data_files(source_dir):
+    """The pictures and sounds the build copies beside the program, as
+    paths below the data folder."""
+    data = os.path.join(source_dir, "data")
+    found = []
+    for folder, _, files in os.walk(data):
+        for name in files:
+            path = os.path.relpath(os.path.join(folder, name), data)
+            if path.startswith(("Img/", "Sound/")) or path.endswith(".WAV"):
+                found.append(path)
+    return found
+
+
+def expected_files(source_dir):
+    """Every file an install puts below its prefix."""
+    return sorted([
+        LAUNCHER,
+        PROGRAM,
+        DESKTOP_ENTRY,
+        METAINFO,
+        f"share/icons/hicolor/16x16/apps/{APP_ID}.png",
+        f"share/icons/hicolor/32x32/apps/{APP_ID}.png",
+        f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+    ] + ["share/mirelo-chat/" + f for f in data_files(source_dir)])
+
+
+def files_below(prefix):
+    found = []
+    for folder, _, files in os.walk(prefix):
+        for name in files:
+            found.append(os.path.relpath(os.path.join(folder, name), prefix))
+    return sorted(found)
+
+
+def install(build_dir, prefix):
+    """cmake --install into prefix; returns what it printed."""
+    result = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"cmake --install failed:\n{result.stdout}{result.stderr}")
+    return result.stdout + result.stderr
+
+
+def desktop_entry(path):
+    """The keys of the [Desktop Entry] group."""
+    keys = {}
+    group = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                keys[key] = value
+    return keys
