@@ -6,6 +6,7 @@
 #include <string>
 
 class DatagramChannel;
+struct SettingsVariables;
 class HotkeyService;
 class SoundService;
 class TrayService;
@@ -17,6 +18,11 @@ struct MainWindowServices {
     std::function<std::string()> readComputerName;
     // The clock of the transcript's time stamps; the system clock when empty.
     std::function<QTime()> currentTime;
+    // Unit_Ini's settings variables, owned by the program, and the settings
+    // file they are read from at start and written to at exit. Without them
+    // the window keeps its designed look and nothing is read or written.
+    SettingsVariables *settings = nullptr;
+    std::string settingsFile = {};
     // The desktop's services. Without a tray the window minimises instead of
     // hiding; without a hotkey service or a sound service it does without.
     TrayService *tray = nullptr;

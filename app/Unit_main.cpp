@@ -9,6 +9,12 @@
 #include "controls/SongFont.h"
 #include "controls/Unit_about.h"
 #include "messaging/Protocol.h"
+#include "settings/GlobalHotKey.h"
+#include "settings/IniDesktopSettings.h"
+#include "settings/Unit_Ini.h"
+#include "settings/Unit_Set.h"
+#include "settings/Unit_Sound.h"
+#include "settings/WindowSettings.h"
 #include "util/Gb18030.h"
 #include "util/ProgramFolder.h"
 
@@ -23,6 +29,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -75,6 +82,17 @@ constexpr int TranscriptDropBatch = 1000;
 
 const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
 const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
+
+ScreenSize PrimaryScreenSize()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? ScreenSize{screen->size().width(), screen->size().height()} : ScreenSize{};
+}
+
+WindowPlacement PlacementOf(const QRect &bounds)
+{
+    return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+}
 
 void Paint(QWidget *widget, QPalette::ColorRole role, std::int32_t colour)
 {
@@ -247,6 +265,14 @@ bool TForm_main::MessengerMode() const
     return N_Message->data().toInt() != 0;
 }
 
+// A window to stay hidden shows minimised: the task bar brings it back.
+void TForm_main::ShowAtStart()
+{
+    show();
+    if (m_hiddenAtStart)
+        showMinimized();
+}
+
 void TForm_main::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
@@ -256,7 +282,34 @@ void TForm_main::paintEvent(QPaintEvent *event)
 void TForm_main::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_shown = true;
     FormShow();
+}
+
+void TForm_main::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const Qt::WindowStates oldState = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+    if (m_services.settings)
+        WindowStateChanged(oldState);
+    if (isMinimized() && !oldState.testFlag(Qt::WindowMinimized))
+        // Hidden once the platform has finished minimising.
+        QMetaObject::invokeMethod(this, &TForm_main::AppEventsMinimize, Qt::QueuedConnection);
+}
+
+// Maximising keeps the bounds from before as the placement to come back to
+// (Qt notes them before the window grows); a restored window is tracked as
+// normal.
+void TForm_main::WindowStateChanged(Qt::WindowStates oldState)
+{
+    SettingsVariables &variables = *m_services.settings;
+    const Qt::WindowStates state = windowState();
+    if (state.testFlag(Qt::WindowMaximized) && !oldState.testFlag(Qt::WindowMaximized))
+        variables.WindowPos = FormatPlacement(PlacementOf(normalGeometry()));
+    if (!(state & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        variables.TrackedWindowState = 0;
 }
 
 void TForm_main::closeEvent(QCloseEvent *event)
@@ -267,19 +320,6 @@ void TForm_main::closeEvent(QCloseEvent *event)
     }
     event->accept();
     Q_EMIT closed();
-}
-
-void TForm_main::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange)
-        return;
-    const bool wasMinimized = static_cast<QWindowStateChangeEvent *>(event)->oldState() & Qt::WindowMinimized;
-    if (isMinimized() && !wasMinimized)
-        // Hidden once the platform has finished minimising.
-        QMetaObject::invokeMethod(this, &TForm_main::AppEventsMinimize, Qt::QueuedConnection);
-    else if (wasMinimized && !isMinimized())
-        AppEventsRestore();
 }
 
 bool TForm_main::eventFilter(QObject *watched, QEvent *event)
@@ -320,6 +360,7 @@ void TForm_main::FormCreate()
     m_trayTimer = std::make_unique<TrayTimer>(*Timer_Tray);
     m_tray = std::make_unique<TrayAttention>(tray, *m_trayTimer);
     tray.OnClick = [this](TrayService::Click click) { TrayIconClicked(click); };
+    CreateDesktopParts();
     LoadGroups();
     LoadBlackList();
     AddTrayIcon();
@@ -355,6 +396,8 @@ void TForm_main::FormDestroy()
     m_services.channel->OnDataReceived = nullptr;
     if (m_services.tray)
         m_services.tray->OnClick = nullptr;
+    if (m_services.hotkey)
+        m_services.hotkey->OnHotKey = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -383,13 +426,91 @@ void TForm_main::LoadBlackList()
     m_friendBook->LoadBlackList();
 }
 
-// Until the settings file is kept, its defaults apply: the first group and
-// its first entry are selected.
+void TForm_main::ReadSettings()
+{
+    if (!m_services.settings)
+        return;
+    m_settingsRead = ::ReadSettings(m_services.settingsFile, *m_services.settings, PrimaryScreenSize()).ok;
+    if (m_settingsRead)
+        return;
+    ::ShowError(QStringLiteral("数据读取错误，请重新启动该应用程序！"));
+    m_endRequested = true;
+}
+
 void TForm_main::ApplySettings()
 {
-    SelectGroupAt(0);
+    if (!m_services.settings) {
+        SelectGroupAt(0);
+        m_friendBook->TreeV_TeamClick();
+        SelectFriend(0);
+        return;
+    }
+    SettingsVariables &variables = *m_services.settings;
+    const MainWindowSettings settings =
+        SettingsToApply(variables, PrimaryScreenSize(), TreeV_Team->topLevelItemCount());
+    setGeometry(settings.placement.left, settings.placement.top, settings.placement.width, settings.placement.height);
+    m_hiddenAtStart = settings.startHidden;
+    if (settings.maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    SetPanelSizes(settings.listWidth, settings.treeHeight);
+    m_fontColor = settings.fontColor;
+    N_Message->setData(settings.messengerMode);
+    N_Message->setText(settings.messengerMode != 0 ? MessengerOnCaption : MessengerOffCaption);
+    RegisterStartupHotKey();
+    if (settings.privateMode)
+        N_private->setChecked(true);
+    if (settings.stayOnTop) {
+        N_StayTop->setChecked(true);
+        N_StayTopClick();
+    }
+    SelectGroupAt(settings.groupIndex);
     m_friendBook->TreeV_TeamClick();
-    SelectFriend(0);
+    SelectFriend(settings.friendIndex);
+    variables.TrackedWindowState = variables.StartupWindowState;
+}
+
+// The list panel and the tree keep their sizes when the window is laid out;
+// the transcript and the friend list take the rest.
+void TForm_main::SetPanelSizes(int listWidth, int treeHeight)
+{
+    m_panelSizes = QSize(listWidth, treeHeight);
+    Panel_Top->setSizes({DesignedWidth, listWidth});
+    m_listSplitter->setSizes({treeHeight, DesignedHeight});
+}
+
+MainWindowSettings TForm_main::LiveSettings() const
+{
+    MainWindowSettings live;
+    live.placement = PlacementOf(geometry());
+    live.maximised = isMaximized();
+    // The panes of a window never shown have no sizes of their own yet.
+    live.listWidth = m_shown ? Panel_List->width() : m_panelSizes.width();
+    live.treeHeight = m_shown ? TreeV_Team->height() : m_panelSizes.height();
+    live.fontColor = m_fontColor;
+    live.messengerMode = N_Message->data().toInt();
+    live.privateMode = N_private->isChecked();
+    live.stayOnTop = N_StayTop->isChecked();
+    live.groupIndex = SelectedGroupIndex();
+    live.friendIndex = SelectedFriendIndex();
+    return live;
+}
+
+void TForm_main::CollectSettings()
+{
+    UnregisterHotKey();
+    if (m_services.settings)
+        CollectWindowSettings(LiveSettings(), *m_services.settings);
+}
+
+// After a failed read the variables hold values that were never read: the
+// file keeps its own.
+void TForm_main::WriteSettings()
+{
+    if (!m_services.settings || !m_settingsRead)
+        return;
+    const SettingsWriteResult result = ::WriteSettings(m_services.settingsFile, *m_services.settings);
+    if (!result.ok)
+        ::ShowError(QString::fromStdString(result.error));
 }
 
 void TForm_main::SendToGroup(const std::string &text)
@@ -412,11 +533,19 @@ void TForm_main::BlinkTrayIcon()
     m_tray->BlinkTrayIcon();
 }
 
-void TForm_main::ReadSettings() {}
-void TForm_main::CollectSettings() {}
-void TForm_main::WriteSettings() {}
+void TForm_main::RegisterStartupHotKey()
+{
+    if (m_hotKey && !m_hotKey->RegisterStored())
+        ::ShowInfo(QStringLiteral("快捷键注册失败"));
+}
+
+void TForm_main::UnregisterHotKey()
+{
+    if (m_hotKey)
+        m_hotKey->Unregister();
+}
+
 bool TForm_main::AppendDayRecord(const std::string &) { return true; }
-void TForm_main::PlayAlertSound() {}
 
 void TForm_main::CreateControls()
 {
@@ -515,6 +644,7 @@ QWidget *TForm_main::CreateTopPanel(QWidget *parent)
 {
     auto *top = new BlackSplitter(Qt::Horizontal, parent);
     top->setObjectName(QStringLiteral("Panel_Top"));
+    Panel_Top = top;
 
     Chat_Content = new QTextEdit(top);
     Chat_Content->setObjectName(QStringLiteral("Chat_Content"));
@@ -539,11 +669,13 @@ QWidget *TForm_main::CreateTopPanel(QWidget *parent)
 QWidget *TForm_main::CreateListPanel(QWidget *parent)
 {
     QWidget *panel = MakePanel(parent, QStringLiteral("Panel_List"));
+    Panel_List = panel;
     panel->setMinimumWidth(SplitterMinimumPane);
     auto *layout = Tight(new QVBoxLayout(panel));
     layout->addWidget(MakeTitle(panel, QStringLiteral("Panel_TTitle"), QStringLiteral("  好友组")));
 
     auto *split = new BlackSplitter(Qt::Vertical, panel);
+    m_listSplitter = split;
     TreeV_Team = new QTreeWidget(split);
     TreeV_Team->setObjectName(QStringLiteral("TreeV_Team"));
     TreeV_Team->setAccessibleName(QStringLiteral("好友组"));
@@ -554,6 +686,7 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
     TreeV_Team->setItemDelegate(new TeamDelegate(
         [this](QStyleOptionViewItem &option) { TreeV_TeamCustomDrawItem(option); }, TreeV_Team));
     connect(TreeV_Team, &QTreeWidget::itemClicked, this, [this] { m_friendBook->TreeV_TeamClick(); });
+    TreeV_Team->viewport()->installEventFilter(new RightButtonKeepsSelection(TreeV_Team));
     TreeV_Team->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(TreeV_Team, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { Menu_Team->popup(TreeV_Team->viewport()->mapToGlobal(at)); });
@@ -568,6 +701,7 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
     List_Friends->setAccessibleName(QStringLiteral("好友"));
     List_Friends->setUniformItemSizes(true);
     List_Friends->setItemDelegate(new FixedHeightDelegate(FriendItemHeight, List_Friends));
+    List_Friends->viewport()->installEventFilter(new RightButtonKeepsSelection(List_Friends));
     List_Friends->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(List_Friends, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { Menu_Set->popup(List_Friends->viewport()->mapToGlobal(at)); });
@@ -602,7 +736,8 @@ void TForm_main::CreateSetMenu()
             [this] { m_friendBook->N_AddFClick(); });
     connect(AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友")), &QAction::triggered, this,
             [this] { m_friendBook->N_DelFClick(); });
-    AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置..."));
+    connect(AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置...")), &QAction::triggered, this,
+            &TForm_main::N_SetClick);
     AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录"));
     N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
     connect(AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友")), &QAction::triggered, this,
@@ -967,6 +1102,8 @@ void TForm_main::EnableTrayTimer()
 void TForm_main::N_ShowClick()
 {
     m_tray->StopBlinking();
+    if (m_services.settings)
+        m_services.settings->TrackedWindowState = 0;
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
@@ -985,25 +1122,58 @@ void TForm_main::TrayIconClicked(TrayService::Click click)
     }
 }
 
+// Only the combination registered last counts: others that stayed
+// registered beside it are ignored.
 void TForm_main::HotKeyPressed(HotKeyCombination pressed)
 {
     if (!IsWindowEnabled())
         return;
-    Q_UNUSED(pressed);
+    if (m_hotKey->Matches(pressed))
+        N_ShowClick();
+}
+
+void TForm_main::N_SetClick()
+{
+    if (!Form_Set)
+        return;
+    Form_Set->Fill();
+    Form_Set->exec();
+}
+
+// The options dialog, the global hotkey and the alert sound work on the
+// settings variables.
+void TForm_main::CreateDesktopParts()
+{
+    if (!m_services.settings)
+        return;
+    m_desktopSettings = std::make_unique<IniDesktopSettings>(*m_services.settings);
+    if (!m_services.hotkey)
+        return;
+    m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
+    m_services.hotkey->OnHotKey = [this](HotKeyCombination pressed) { HotKeyPressed(pressed); };
+    Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), this);
+}
+
+void TForm_main::PlayAlertSound()
+{
+    if (m_services.sound && m_desktopSettings)
+        ::PlayAlertSound(*m_services.sound, *m_desktopSettings, DataFolder().toStdString());
 }
 
 // Minimised: into the notification area when there is one; without one the
 // window stays minimised, so that the task bar can bring it back.
 void TForm_main::AppEventsMinimize()
 {
-    if (!isMinimized() || !m_tray->CanHide())
+    if (!isMinimized())
+        return;
+    if (m_services.settings)
+        m_services.settings->TrackedWindowState = 1;
+    if (!m_tray->CanHide())
         return;
     // Keeps its minimised state while hidden: changing it now would map the
     // window again.
     hide();
 }
-
-void TForm_main::AppEventsRestore() {}
 
 bool TForm_main::IsWindowEnabled() const
 {

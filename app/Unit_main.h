@@ -16,12 +16,17 @@
 #include <string>
 
 class FriendBook;
+struct MainWindowSettings;
 class QAction;
+class DesktopSettings;
+class GlobalHotKey;
+class TForm_Set;
 class TForm_about;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 class QStyleOptionViewItem;
 class QTextCharFormat;
 class QTextEdit;
@@ -42,6 +47,11 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
+    // Shows the window as the settings say: normal, maximised, or (to be
+    // hidden) minimised.
+    void ShowAtStart();
+    // The settings could not be read: the program ends instead of running.
+    bool endRequested() const { return m_endRequested; }
 
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
@@ -61,9 +71,10 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    // Minimising and restoring the window.
+    // Keeps the restored placement and the tracked window state current; a
+    // minimised window hides in the tray.
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     // Ends with the painted frame over the whole window.
     void paintEvent(QPaintEvent *event) override;
     // Sees every key of the window before the focused control does.
@@ -87,6 +98,13 @@ private:
     void BlinkTrayIcon();
     void CollectSettings();
     void WriteSettings();
+    // The global hotkey's steps of ApplySettings and CollectSettings.
+    void RegisterStartupHotKey();
+    void UnregisterHotKey();
+    // The settings as the window now holds them.
+    MainWindowSettings LiveSettings() const;
+    void SetPanelSizes(int listWidth, int treeHeight);
+    void WindowStateChanged(Qt::WindowStates oldState);
     // Stores text as today's block of the history; false when that failed.
     bool AppendDayRecord(const std::string &text);
 
@@ -121,7 +139,8 @@ private:
     void TrayIconClicked(TrayService::Click click);
     void HotKeyPressed(HotKeyCombination pressed);
     void AppEventsMinimize();
-    void AppEventsRestore();
+    void N_SetClick();
+    void CreateDesktopParts();
     bool IsWindowEnabled() const;
 
     QTextCharFormat RunFormat(const TextRun &run) const;
@@ -171,15 +190,30 @@ private:
     NoTray m_noTray;
     std::unique_ptr<TrayTimer> m_trayTimer;
     std::unique_ptr<TrayAttention> m_tray;
+    // The hotkey and the alert sound's settings; only with settings variables.
+    std::unique_ptr<DesktopSettings> m_desktopSettings;
+    // Only with a hotkey service and settings variables.
+    std::unique_ptr<GlobalHotKey> m_hotKey;
+    TForm_Set *Form_Set = nullptr;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;
     int m_inputChangeAdded = 0;
     // The painted frame; keeps LastGoodRect at every sizing step.
     WindowChrome m_chrome{this, LastGoodRect};
+    // Whether the settings were read whole: only then are they written back.
+    bool m_settingsRead = false;
+    bool m_endRequested = false;
+    bool m_hiddenAtStart = false;
+    bool m_shown = false;
+    // Panel_List's width and TreeV_Team's height as the settings gave them.
+    QSize m_panelSizes;
 
     QPlainTextEdit *Chat_edit = nullptr;
     QTextEdit *Chat_Content = nullptr;
+    QSplitter *Panel_Top = nullptr;
+    QWidget *Panel_List = nullptr;
+    QSplitter *m_listSplitter = nullptr;
     QWidget *Bottom_Part = nullptr;
     QPushButton *SendButton = nullptr;
     QPushButton *Btn_Set = nullptr;

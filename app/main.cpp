@@ -6,6 +6,7 @@
 #include "platform/SystemTray.h"
 #include "platform/UdpChannel.h"
 #include "platform/XcbHotkeys.h"
+#include "settings/Unit_Ini.h"
 #include "util/ProgramFolder.h"
 
 #include <QApplication>
@@ -55,16 +56,20 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    SettingsVariables settings;
     SystemTray tray(QApplication::windowIcon(), QIcon(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png"))));
     XcbHotkeys hotkeys;
     CanberraSound sound;
 
     // The windows in their creation order.
-    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime, &tray, &hotkeys, &sound});
+    TForm_main mainWindow(
+        {channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(), &tray, &hotkeys, &sound});
+    if (mainWindow.endRequested())
+        return 0;
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
-    mainWindow.show();
+    mainWindow.ShowAtStart();
 
     const QString notice = ReceiveProblemNotice(channel->bindFailure(), ChatPort);
     if (!notice.isEmpty())

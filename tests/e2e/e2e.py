@@ -1,6 +1,7 @@
 """Helpers for the end-to-end tests: an X server with a window manager,
 network namespaces as hosts, and the real program started in them."""
 
+import atexit
 import contextlib
 import os
 import shutil
@@ -206,15 +207,50 @@ def port_is_free(port, address="0.0.0.0"):
             return False
 
 
+def is_settings_file(name):
+    return name.lower() == "mirelo_chat.ini"
+
+
+def private_program(program):
+    """The program in a program folder of this test's own, beside links to
+    the pictures and sounds of its folder: the settings file it keeps beside
+    itself then belongs to this test alone, not to other tests or runs."""
+    folder = tempfile.mkdtemp(prefix="mirelo-program-")
+    atexit.register(shutil.rmtree, folder, True)
+    source = os.path.dirname(os.path.abspath(program))
+    for name in os.listdir(source):
+        path = os.path.join(source, name)
+        if name == os.path.basename(program) or is_settings_file(name):
+            continue
+        if os.path.isdir(path) or not os.access(path, os.X_OK):
+            os.symlink(path, os.path.join(folder, name))
+    copy = os.path.join(folder, os.path.basename(program))
+    try:
+        os.link(program, copy)
+    except OSError:
+        shutil.copy2(program, copy)
+    return copy
+
+
+def settings_file(program):
+    """The settings file beside the program, whatever the case of its name."""
+    folder = os.path.dirname(program)
+    for name in os.listdir(folder):
+        if is_settings_file(name):
+            return os.path.join(folder, name)
+    return os.path.join(folder, "Mirelo_Chat.ini")
+
+
 def arguments():
-    """The test's arguments: the program and the folder of helper programs."""
+    """The test's arguments: the program, in a program folder of the test's
+    own, and the folder of helper programs."""
     if len(sys.argv) < 2:
         fail("usage: test.py PROGRAM [HELPERS_DIR]")
     program = sys.argv[1]
     helpers = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(program)
     if not shutil.which("Xvfb") or not shutil.which("xdotool") or not shutil.which("openbox"):
         fail("Xvfb, openbox and xdotool are needed (scripts/install-deps.sh installs them)")
-    return program, helpers
+    return private_program(program), helpers
 
 
 class Namespaces:

@@ -98,6 +98,8 @@ class Copy:
         """Opens Menu_Set with a right click on the friend list and takes
         the entry at position (from 0) with the keyboard."""
         friends = self.observer.wait_find("list", "好友")
+        # Both copies start at the same centred place: this one goes on top.
+        self.display.run("xdotool", "windowactivate", "--sync", self.window)
         x, y = self.observer.centre(friends)
         self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
         time.sleep(0.5)

@@ -1,0 +1,124 @@
+#include "settings/Unit_Ini.h"
+
+#include "settings/IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <array>
+#include <optional>
+
+namespace {
+
+const std::string GeneralSection = "General Option";
+const std::string SelectionSection = "Selection Option";
+
+// One key of the file: where it is read into and written from. An integer
+// key has integer members, a text key text members; a text key without a
+// default text defaults to the centred window placement.
+struct Key {
+    const std::string &section;
+    const char *name;
+    const char *defaultText;
+    std::int32_t SettingsVariables::*readInteger;
+    std::int32_t SettingsVariables::*writeInteger;
+    std::string SettingsVariables::*text;
+};
+
+// The keys in the order they are read and written.
+const std::array<Key, 13> Keys{{
+    {GeneralSection, "MinimizeAfterStartUp", "0", &SettingsVariables::StartupWindowState,
+     &SettingsVariables::TrackedWindowState, nullptr},
+    {GeneralSection, "WindowPos", nullptr, nullptr, nullptr, &SettingsVariables::WindowPos},
+    {GeneralSection, "HotKey", "Ctrl+Alt+Z", nullptr, nullptr, &SettingsVariables::HotKey},
+    {GeneralSection, "TreeWidth", "137", &SettingsVariables::TreeWidth, &SettingsVariables::TreeWidth, nullptr},
+    {GeneralSection, "TreeHeight", "73", &SettingsVariables::TreeHeight, &SettingsVariables::TreeHeight, nullptr},
+    {GeneralSection, "FontColor", "0", nullptr, nullptr, &SettingsVariables::FontColorText},
+    {GeneralSection, "IsMessage", "0", &SettingsVariables::IsMessage, &SettingsVariables::IsMessage, nullptr},
+    {GeneralSection, "IsSound", "1", &SettingsVariables::IsSound, &SettingsVariables::IsSound, nullptr},
+    {GeneralSection, "SoundPath", "", nullptr, nullptr, &SettingsVariables::SoundPath},
+    {SelectionSection, "isPrivate", "0", &SettingsVariables::isPrivate, &SettingsVariables::isPrivate, nullptr},
+    {SelectionSection, "isStayTop", "0", &SettingsVariables::isStayTop, &SettingsVariables::isStayTop, nullptr},
+    {SelectionSection, "TeamIndex", "0", &SettingsVariables::TeamIndex, &SettingsVariables::TeamIndex, nullptr},
+    {SelectionSection, "FriendIndex", "0", &SettingsVariables::FriendIndex, &SettingsVariables::FriendIndex,
+     nullptr},
+}};
+
+bool SameNameIgnoringCase(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = a.at(i).unicode();
+        const char16_t y = b.at(i).unicode();
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+        if (lower(x) != lower(y))
+            return false;
+    }
+    return true;
+}
+
+// The settings file in folder: an existing one whatever the case of its
+// name (the exact name first), else the name as it is written.
+QString SettingsFileIn(const QString &folder)
+{
+    const QString wanted = QString::fromStdString(SettingsFileName);
+    QDir dir(folder);
+    if (QFileInfo::exists(dir.filePath(wanted)))
+        return dir.filePath(wanted);
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        if (SameNameIgnoringCase(name, wanted))
+            return dir.filePath(name);
+    }
+    return dir.filePath(wanted);
+}
+
+} // namespace
+
+std::string LocateSettingsFile(const std::string &programFolder, const std::string &userFolder)
+{
+    const QString program = QString::fromStdString(programFolder);
+    const QString folder = QFileInfo(program).isWritable() ? program : QString::fromStdString(userFolder);
+    return SettingsFileIn(folder).toStdString();
+}
+
+std::string ProgramSettingsFile()
+{
+    const QString userFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mirelo-chat");
+    return LocateSettingsFile(QCoreApplication::applicationDirPath().toStdString(), userFolder.toStdString());
+}
+
+SettingsReadResult ReadSettings(const std::string &fileName, SettingsVariables &variables, ScreenSize screen)
+{
+    const IniFile file(fileName);
+    for (const Key &key : Keys) {
+        const std::string defaultText =
+            key.defaultText ? std::string(key.defaultText) : FormatPlacement(CentredPlacement(screen));
+        const std::string text = file.ReadString(key.section, key.name, defaultText);
+        if (key.text) {
+            variables.*key.text = text;
+            continue;
+        }
+        const std::optional<std::int32_t> value = ParseInteger(text);
+        if (!value)
+            return {false, key.name};
+        variables.*key.readInteger = *value;
+    }
+    return {};
+}
+
+SettingsWriteResult WriteSettings(const std::string &fileName, const SettingsVariables &variables)
+{
+    IniFile file(fileName);
+    for (const Key &key : Keys) {
+        const std::string text = key.text ? variables.*key.text : std::to_string(variables.*key.writeInteger);
+        file.WriteString(key.section, key.name, text);
+    }
+    if (!file.Save())
+        return {false, "Unable to write to " + fileName};
+    return {};
+}
