@@ -289,14 +289,24 @@ void TForm_main::showEvent(QShowEvent *event)
 void TForm_main::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_comingBack = false;
     if (event->type() != QEvent::WindowStateChange)
         return;
     const Qt::WindowStates oldState = static_cast<QWindowStateChangeEvent *>(event)->oldState();
     if (m_services.settings)
         WindowStateChanged(oldState);
-    if (isMinimized() && !oldState.testFlag(Qt::WindowMinimized))
-        // Hidden once the platform has finished minimising.
-        QMetaObject::invokeMethod(this, &TForm_main::AppEventsMinimize, Qt::QueuedConnection);
+    if (!isMinimized() || oldState.testFlag(Qt::WindowMinimized))
+        return;
+    if (m_comingBack) {
+        // X keeps a window's last minimised state as the state it maps in:
+        // a window brought back from the tray may come up minimised.
+        m_comingBack = false;
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        return;
+    }
+    // Hidden once the platform has finished minimising.
+    QMetaObject::invokeMethod(this, &TForm_main::AppEventsMinimize, Qt::QueuedConnection);
 }
 
 // Maximising keeps the bounds from before as the placement to come back to
@@ -1104,6 +1114,7 @@ void TForm_main::N_ShowClick()
     m_tray->StopBlinking();
     if (m_services.settings)
         m_services.settings->TrackedWindowState = 0;
+    m_comingBack = isHidden();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();

@@ -195,6 +195,8 @@ private:
     // Only with a hotkey service and settings variables.
     std::unique_ptr<GlobalHotKey> m_hotKey;
     TForm_Set *Form_Set = nullptr;
+    // Shown from the tray and not yet active.
+    bool m_comingBack = false;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;

@@ -30,15 +30,21 @@ def start_tray(display):
 class Copy:
     """The program on host 0, with a peer on host 1 in its address book."""
 
-    def __init__(self, display, binary, hosts, peer_ip):
+    def __init__(self, display, binary, hosts, peer_ip="10.77.0.2", wait=True):
         self.display = display
         folder = tempfile.mkdtemp(prefix="mirelo-desktop-")
         write_friend_file(folder, [("大家", ["大家", "PCA", peer_ip]), ("黑名单", [])])
         # No audio server: alerts stay silent.
         env = display.env(PULSE_SERVER="unix:/nonexistent/pulse")
         self.program = Program(binary, env, cwd=folder, prefix=hosts.prefix(0, "PCA"))
-        self.window = display.wait_window(MAIN_TITLE, self.program.pid)
-        self.observer = Observer(self.program.pid)
+        # One accessibility bus per test process: only the first display has one.
+        self.observer = Observer(self.program.pid) if display.accessible else None
+        self.window = None
+        if wait:
+            self.wait_window()
+
+    def wait_window(self):
+        self.window = self.display.wait_window(MAIN_TITLE, self.program.pid)
 
     def kill(self):
         self.program.kill()
@@ -46,6 +52,9 @@ class Copy:
     def shown(self):
         out = self.display.run("xwininfo", "-id", self.window).stdout
         return "IsViewable" in out and "_NET_WM_STATE_HIDDEN" not in self.display.window_state(self.window)
+
+    def withdrawn(self):
+        return "IsUnMapped" in self.display.run("xwininfo", "-id", self.window).stdout
 
     def minimised(self):
         return "_NET_WM_STATE_HIDDEN" in self.display.window_state(self.window)
@@ -112,6 +121,72 @@ class Copy:
                          "--delay", "80", "1")
         self.display.run("xdotool", "mousemove", "10", "10")
 
+    def hotkey(self, keys):
+        """Presses keys while another program's window has the focus."""
+        other = subprocess.Popen(["xmessage", "-center", "another program"], env=self.display.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = self.display.wait_window("^xmessage$")
+            self.display.run("xdotool", "windowactivate", "--sync", window)
+            self.display.run("xdotool", "key", "--clearmodifiers", keys)
+            time.sleep(0.5)
+        finally:
+            other.terminate()
+            other.wait()
+
+    def box_text(self, title):
+        """The text of the program's message box with this title; closes it."""
+        box = self.display.wait_window(f"^{title}$", self.program.pid)
+        alert = wait_for(lambda: self.observer.find("alert", title), 10, f"box {title!r} on the accessibility bus")
+        texts = []
+        self.pyatspi_walk(alert, texts)
+        self.display.key(box, "Return")
+        wait_for(lambda: not self.display.windows(f"^{title}$", self.program.pid), 10, "box closed")
+        return texts
+
+    def pyatspi_walk(self, node, texts):
+        for child in node:
+            try:
+                if child.getRoleName() == "label" and child.name:
+                    texts.append(child.name)
+                self.pyatspi_walk(child, texts)
+            except Exception:
+                continue
+
+    def open_options(self):
+        """The options dialog, from the 选项 button's menu."""
+        self.display.run("xdotool", "windowactivate", "--sync", self.window)
+        x, y = wait_for(lambda: self.visible("push button", "选项"), 10, "the 选项 button")
+        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        # Menu_Set: nine entries of one height; 设置... is the second.
+        x, y, w, h = wait_for(self.popup, 10, "the options menu")
+        self.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h * 3 // 18), "click", "1")
+        return self.display.wait_window("^Mirelo Chat （热键设置）$", self.program.pid)
+
+    def popup(self):
+        """The program's pop-up menu on the screen: x, y, width, height."""
+        tree = self.display.run("xwininfo", "-root", "-children").stdout
+        for line in tree.splitlines():
+            m = re.search(r'(0x[0-9a-f]+) .*\("mirelo-chat" "Mirelo Chat"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+            if m and 100 < int(m.group(3)) < 400 and int(m.group(2)) < 300:
+                if "IsViewable" in self.display.run("xwininfo", "-id", m.group(1)).stdout:
+                    w, h, x, y = map(int, m.groups()[1:])
+                    return x, y, w, h
+        return None
+
+    def visible(self, role, name):
+        """The centre of the control that shows on the screen, once one does."""
+        def match(node):
+            try:
+                return node.getRoleName() == role and node.name == name
+            except Exception:
+                return False
+        for node in self.observer.pyatspi.findAllDescendants(self.observer.app, match):
+            extents = node.queryComponent().getExtents(self.observer.pyatspi.DESKTOP_COORDS)
+            if extents.width > 0 and extents.x >= 0 and node.getState().contains(self.observer.pyatspi.STATE_SHOWING):
+                return self.observer.centre(node)
+        return None
+
     def cpu_seconds(self):
         """CPU time the program used so far (the process under the prefix)."""
         pid = int(subprocess.run(["pgrep", "-P", str(self.program.pid)], capture_output=True,
@@ -143,7 +218,7 @@ def tray_and_blinking(display, binary, helpers):
         try:
             normal = copy.icon_pixels(helpers)
             copy.escape()
-            copy.wait_shown(False, "window hidden in the tray after Esc")
+            wait_for(copy.withdrawn, 10, "window hidden in the tray after Esc")
             if copy.minimised():
                 fail("the window was minimised, not hidden")
 
@@ -174,6 +249,76 @@ def tray_and_blinking(display, binary, helpers):
             if tip != "Mirelo Chat":
                 fail(f"the tip reads {tip!r} after the window came back")
             print("tray: Esc hides, news blinks with the tip, a double click restores and stops blinking")
+
+            copy.escape()
+            wait_for(copy.withdrawn, 10, "window hidden again")
+            copy.hotkey("ctrl+alt+z")
+            copy.wait_shown(True, "window back through Ctrl+Alt+Z from another program")
+
+            dialog = copy.open_options()
+            copy.display.run("xdotool", "windowactivate", "--sync", dialog)
+            copy.display.run("xdotool", "key", "--clearmodifiers", "ctrl+alt+x")
+            copy.display.run("xdotool", "key", "--clearmodifiers", "Return")
+            wait_for(lambda: not copy.display.windows("热键设置", copy.program.pid), 10, "options dialog closed")
+            copy.escape()
+            wait_for(copy.withdrawn, 10, "window hidden after the options")
+            copy.hotkey("ctrl+alt+z")
+            time.sleep(1)
+            if copy.shown():
+                fail("the old hotkey still brings the window back")
+            copy.hotkey("ctrl+alt+x")
+            copy.wait_shown(True, "window back through the new hotkey Ctrl+Alt+X")
+            print("hotkey: Ctrl+Alt+Z from another program restores; the options dialog moves it to Ctrl+Alt+X")
+        finally:
+            copy.kill()
+
+
+def hotkey_held_elsewhere(display, binary, helpers):
+    """Another X client holds Ctrl+Alt+Z: the start says so, and so does the
+    options dialog when asked to take it."""
+    holder = subprocess.Popen([os.path.join(helpers, "hold_key"), KEYSYM_Z], env=display.env(),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        if holder.stdout.readline().strip() != "held":
+            fail("hold_key could not grab Ctrl+Alt+Z")
+        with Namespaces() as hosts:
+            copy = Copy(display, binary, hosts, wait=False)
+            try:
+                texts = copy.box_text("提示")
+                if "快捷键注册失败" not in texts:
+                    fail(f"the start-up box says {texts}")
+                copy.wait_window()
+                copy.open_options()
+                copy.display.run("xdotool", "key", "--clearmodifiers", "Return")
+                texts = copy.box_text("提示")
+                if "该快捷键正在被其他应用程序使用，请重新设置！" not in texts:
+                    fail(f"the options dialog's box says {texts}")
+                if not copy.display.windows("热键设置", copy.program.pid):
+                    fail("the options dialog closed after the refusal")
+                print("hotkey held by another X client: refused at start and in the options dialog")
+            finally:
+                copy.kill()
+    finally:
+        holder.stdin.close()
+        holder.wait(5)
+
+
+def without_tray_host(binary):
+    """No notification area: Esc minimises, and the window comes back."""
+    with Display() as display, Namespaces() as hosts:
+        copy = Copy(display, binary, hosts)
+        try:
+            copy.escape()
+            wait_for(copy.minimised, 10, "window minimised after Esc")
+            if "IsViewable" not in display.run("xwininfo", "-id", copy.window).stdout and not copy.minimised():
+                fail("the window was hidden without a tray host")
+            copy.hotkey("ctrl+alt+z")
+            copy.wait_shown(True, "minimised window back through the hotkey")
+            copy.escape()
+            wait_for(copy.minimised, 10, "window minimised again")
+            display.run("xdotool", "windowactivate", "--sync", copy.window)
+            copy.wait_shown(True, "minimised window back through the window manager")
+            print("without a tray host: Esc minimises; the hotkey and the window manager bring it back")
         finally:
             copy.kill()
 
@@ -186,6 +331,8 @@ def main():
     with Display(accessible=True) as display:
         start_tray(display)
         tray_and_blinking(display, binary, helpers)
+        hotkey_held_elsewhere(display, binary, helpers)
+    without_tray_host(binary)
 
 
 if __name__ == "__main__":
