@@ -72,6 +72,12 @@ class Copy:
         folder = tempfile.mkdtemp(prefix=f"mirelo-{hostname}-")
         write_friend_file(folder, groups)
         self.program = Program(binary, display.env(), cwd=folder, prefix=hosts.prefix(index, hostname))
+        # Two copies share this desktop: the second finds the hotkey taken
+        # and says so before its window shows.
+        pid = self.program.pid
+        wait_for(lambda: display.windows(MAIN_TITLE, pid) or display.windows("^提示$", pid), 20, "window or box")
+        for box in display.windows("^提示$", pid):
+            display.key(box, "Return")
         self.window = display.wait_window(MAIN_TITLE, self.program.pid)
         self.observer = Observer(self.program.pid)
         self.transcript = self.observer.wait_find("text", "聊天记录")
