@@ -37,8 +37,7 @@ class Copy:
         # No audio server: alerts stay silent.
         env = display.env(PULSE_SERVER="unix:/nonexistent/pulse")
         self.program = Program(binary, env, cwd=folder, prefix=hosts.prefix(0, "PCA"))
-        # One accessibility bus per test process: only the first display has one.
-        self.observer = Observer(self.program.pid) if display.accessible else None
+        self.observer = Observer(self.program.pid)
         self.window = None
         if wait:
             self.wait_window()
@@ -303,9 +302,9 @@ def hotkey_held_elsewhere(display, binary, helpers):
         holder.wait(5)
 
 
-def without_tray_host(binary):
+def without_tray_host(display, binary):
     """No notification area: Esc minimises, and the window comes back."""
-    with Display() as display, Namespaces() as hosts:
+    with Namespaces() as hosts:
         copy = Copy(display, binary, hosts)
         try:
             copy.escape()
@@ -329,10 +328,12 @@ def main():
     if not subprocess.run(["which", "trayer"], capture_output=True).returncode == 0:
         fail("trayer is needed (scripts/install-deps.sh installs it)")
     with Display(accessible=True) as display:
-        start_tray(display)
+        tray = start_tray(display)
         tray_and_blinking(display, binary, helpers)
         hotkey_held_elsewhere(display, binary, helpers)
-    without_tray_host(binary)
+        tray.terminate()
+        tray.wait(5)
+        without_tray_host(display, binary)
 
 
 if __name__ == "__main__":
