@@ -268,6 +268,9 @@ bool TForm_main::MessengerMode() const
 // A window to stay hidden shows minimised: the task bar brings it back.
 void TForm_main::ShowAtStart()
 {
+    // With a tray only its icon shows.
+    if (m_hiddenAtStart && m_tray->CanHide())
+        return;
     show();
     if (m_hiddenAtStart)
         showMinimized();

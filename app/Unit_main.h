@@ -47,8 +47,8 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
-    // Shows the window as the settings say: normal, maximised, or (to be
-    // hidden) minimised.
+    // Shows the window as the settings say: normal, maximised, or to be
+    // hidden: only the tray icon, or minimised where there is no tray.
     void ShowAtStart();
     // The settings could not be read: the program ends instead of running.
     bool endRequested() const { return m_endRequested; }

@@ -1,5 +1,6 @@
 #include "desktop_fakes.h"
 #include "settings/GlobalHotKey.h"
+#include "settings/IniDesktopSettings.h"
 #include "util/Unit_Util.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,26 @@ TEST(GlobalHotKey, RefusedCombinationStaysRecorded)
     GlobalHotKey hotKey(hotkeys, settings);
     hotKey.ApplyShortcut(CtrlAltX);
     EXPECT_TRUE(hotKey.Matches(X));
+}
+
+// The settings variables keep HotKey as text: the hotkey works on its value.
+TEST(IniDesktopSettings, HotKeyThroughItsText)
+{
+    SettingsVariables variables;
+    variables.HotKey = "alt+ctrl+z";
+    IniDesktopSettings settings(variables);
+    EXPECT_EQ(settings.HotKey(), CtrlAltZ);
+    settings.SetHotKey(CtrlAltX);
+    EXPECT_EQ(variables.HotKey, "Ctrl+Alt+X");
+    settings.SetHotKey(0);
+    EXPECT_EQ(variables.HotKey, "");
+    settings.SetHotKeyRegistered(Z);
+    EXPECT_EQ(variables.HotKeyVk, 'Z');
+    EXPECT_EQ(variables.HotKeyModifiers, 3u);
+    settings.SetIsSound(false);
+    EXPECT_EQ(variables.IsSound, 0);
+    settings.SetIsSound(true);
+    EXPECT_EQ(variables.IsSound, 1);
 }
 
 } // namespace

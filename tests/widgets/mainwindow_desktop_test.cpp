@@ -48,6 +48,8 @@ private Q_SLOTS:
     void alertSound_data();
     void alertSound();
     void optionsFromTheMenu();
+    void startHiddenShowsOnlyTheIcon_data();
+    void startHiddenShowsOnlyTheIcon();
 
 private:
     void MakeWindow();
@@ -319,6 +321,37 @@ void MainWindowDesktopTest::optionsFromTheMenu()
     QCOMPARE(m_hotkeys.Combinations(), std::vector<HotKeyCombination>{CtrlAltX});
     m_hotkeys.OnHotKey(CtrlAltX);
     QVERIFY(m_window->isVisible());
+}
+
+void MainWindowDesktopTest::startHiddenShowsOnlyTheIcon_data()
+{
+    QTest::addColumn<bool>("trayHost");
+    QTest::newRow("tray host") << true;
+    QTest::newRow("no tray host") << false;
+}
+
+void MainWindowDesktopTest::startHiddenShowsOnlyTheIcon()
+{
+    QFETCH(bool, trayHost);
+    m_tray.available = trayHost;
+    QFile file(m_settingsFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General Option]\nMinimizeAfterStartUp=1\n");
+    file.close();
+    MakeWindow();
+    m_window->ShowAtStart();
+    QCOMPARE(m_settings.TrackedWindowState, 1);
+    if (trayHost) {
+        QTest::qWait(50);
+        QVERIFY(!m_window->isVisible());
+        m_tray.OnClick(TrayService::Click::DoubleClick);
+    } else {
+        QTRY_VERIFY(m_window->isMinimized());
+        m_hotkeys.OnHotKey(CtrlAltZ);
+    }
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
+    QCOMPARE(m_settings.TrackedWindowState, 0);
 }
 
 QTEST_MAIN(MainWindowDesktopTest)
