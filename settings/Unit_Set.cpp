@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,15 @@ class PageControl final : public QTabWidget {
 public:
     explicit PageControl(QWidget *parent) : QTabWidget(parent) { setTabBar(new OwnerDrawnTabs(this)); }
 };
+
+// Fonts with more leading than 宋体 get smaller until the lines fit.
+void FitLines(QLabel *label, int lines)
+{
+    QFont font = SongFont13();
+    while (font.pixelSize() > 9 && QFontMetrics(font).lineSpacing() * lines > label->height())
+        font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+}
 
 QLabel *MakeLabel(QWidget *parent, const QString &text, const QRect &geometry)
 {
@@ -205,10 +215,10 @@ QWidget *TForm_Set::CreateHotKeyPage()
     HotKey_Q->setObjectName(QStringLiteral("HotKey_Q"));
     HotKey_Q->setAccessibleName(QStringLiteral("热键"));
     HotKey_Q->setGeometry(10, 38, 177, 18);
-    MakeLabel(page,
-              QStringLiteral("最小化主程序\n\nEsc\n\n发送消息\n\nCtrl + Enter 或 Alt +S"),
-              {10, 68, 179, 99})
-        ->setObjectName(QStringLiteral("Label2"));
+    QLabel *keys = MakeLabel(page, QStringLiteral("最小化主程序\n\nEsc\n\n发送消息\n\nCtrl + Enter 或 Alt +S"),
+                             {10, 68, 179, 99});
+    keys->setObjectName(QStringLiteral("Label2"));
+    FitLines(keys, 7);
     return page;
 }
 
