@@ -37,7 +37,7 @@ THotKeyEdit::THotKeyEdit(QWidget *parent)
     : QLineEdit(parent)
 {
     setReadOnly(true);
-    // Read-only edits show no caret; this one has the focus like an edit.
+    // It takes key combinations, not text: no input method composes into it.
     setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
