@@ -7,6 +7,9 @@
 
 class DatagramChannel;
 struct SettingsVariables;
+class HotkeyService;
+class SoundService;
+class TrayService;
 
 // What the main window gets from outside: the platform services, so that
 // tests can hand it fakes.
@@ -20,4 +23,9 @@ struct MainWindowServices {
     // the window keeps its designed look and nothing is read or written.
     SettingsVariables *settings = nullptr;
     std::string settingsFile = {};
+    // The desktop's services. Without a tray the window minimises instead of
+    // hiding; without a hotkey service or a sound service it does without.
+    TrayService *tray = nullptr;
+    HotkeyService *hotkey = nullptr;
+    SoundService *sound = nullptr;
 };

@@ -10,7 +10,11 @@
 #include "controls/SongFont.h"
 #include "controls/Unit_about.h"
 #include "messaging/Protocol.h"
+#include "settings/GlobalHotKey.h"
+#include "settings/IniDesktopSettings.h"
 #include "settings/Unit_Ini.h"
+#include "settings/Unit_Set.h"
+#include "settings/Unit_Sound.h"
 #include "settings/WindowSettings.h"
 #include "util/Gb18030.h"
 #include "util/ProgramFolder.h"
@@ -229,7 +233,8 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("Form_main"));
-    setWindowTitle(QStringLiteral("Mirelo_Chat"));
+    // The name the user sees everywhere: task bar, window switcher.
+    setWindowTitle(QStringLiteral("Mirelo Chat"));
     resize(DesignedWidth, DesignedHeight);
     CreateControls();
     qApp->installEventFilter(this);
@@ -265,6 +270,9 @@ bool TForm_main::MessengerMode() const
 // A window to stay hidden shows minimised: the task bar brings it back.
 void TForm_main::ShowAtStart()
 {
+    // With a tray only its icon shows.
+    if (m_hiddenAtStart && m_tray->CanHide())
+        return;
     show();
     if (m_hiddenAtStart)
         showMinimized();
@@ -286,8 +294,26 @@ void TForm_main::showEvent(QShowEvent *event)
 void TForm_main::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && m_services.settings)
-        WindowStateChanged(static_cast<QWindowStateChangeEvent *>(event)->oldState());
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        m_comingBack = false;
+        m_attentionAsked = false;
+    }
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const Qt::WindowStates oldState = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+    if (m_services.settings)
+        WindowStateChanged(oldState);
+    if (!isMinimized() || oldState.testFlag(Qt::WindowMinimized))
+        return;
+    if (m_comingBack) {
+        // X keeps a window's last minimised state as the state it maps in:
+        // a window brought back from the tray may come up minimised.
+        m_comingBack = false;
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        return;
+    }
+    // Hidden once the platform has finished minimising.
+    QMetaObject::invokeMethod(this, &TForm_main::AppEventsMinimize, Qt::QueuedConnection);
 }
 
 // Maximising keeps the bounds from before as the placement to come back to
@@ -305,10 +331,12 @@ void TForm_main::WindowStateChanged(Qt::WindowStates oldState)
 
 void TForm_main::closeEvent(QCloseEvent *event)
 {
-    if (FormClose())
-        event->accept();
-    else
+    if (!FormClose()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    Q_EMIT closed();
 }
 
 bool TForm_main::eventFilter(QObject *watched, QEvent *event)
@@ -349,6 +377,11 @@ void TForm_main::FormCreate()
     m_services.channel->OnDatagramArrived = [this](const ReceivedDatagram &datagram) {
         return m_chat->SortArrival(datagram);
     };
+    TrayService &tray = m_services.tray ? *m_services.tray : m_noTray;
+    m_trayTimer = std::make_unique<TrayTimer>(*Timer_Tray);
+    m_tray = std::make_unique<TrayAttention>(tray, *m_trayTimer);
+    tray.OnClick = [this](TrayService::Click click) { TrayIconClicked(click); };
+    CreateDesktopParts();
     LoadGroups();
     LoadBlackList();
     AddTrayIcon();
@@ -380,10 +413,14 @@ void TForm_main::FormDestroy()
     SendToGroup(DepartureText(ComputerName));
     CollectSettings();
     WriteSettings();
-    // The channel outlives the window.
+    // The services outlive the window.
     m_services.channel->OnDataReceived = nullptr;
     m_services.channel->OnDatagramsWaiting = nullptr;
     m_services.channel->OnDatagramArrived = nullptr;
+    if (m_services.tray)
+        m_services.tray->OnClick = nullptr;
+    if (m_services.hotkey)
+        m_services.hotkey->OnHotKey = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -504,13 +541,34 @@ void TForm_main::SendToGroup(const std::string &text)
     m_chat->SendToGroup(text);
 }
 
-void TForm_main::AddTrayIcon() {}
-void TForm_main::RemoveTrayIcon() {}
-void TForm_main::BlinkTrayIcon() {}
-void TForm_main::RegisterStartupHotKey() {}
-void TForm_main::UnregisterHotKey() {}
+void TForm_main::AddTrayIcon()
+{
+    m_tray->AddTrayIcon();
+}
+
+void TForm_main::RemoveTrayIcon()
+{
+    m_tray->RemoveTrayIcon();
+}
+
+void TForm_main::BlinkTrayIcon()
+{
+    m_tray->BlinkTrayIcon();
+}
+
+void TForm_main::RegisterStartupHotKey()
+{
+    if (m_hotKey && !m_hotKey->RegisterStored())
+        ::ShowInfo(QStringLiteral("快捷键注册失败"));
+}
+
+void TForm_main::UnregisterHotKey()
+{
+    if (m_hotKey)
+        m_hotKey->Unregister();
+}
+
 bool TForm_main::AppendDayRecord(const std::string &) { return true; }
-void TForm_main::PlayAlertSound() {}
 
 void TForm_main::CreateControls()
 {
@@ -704,7 +762,8 @@ void TForm_main::CreateSetMenu()
             [this] { m_friendBook->N_AddFClick(); });
     connect(AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友")), &QAction::triggered, this,
             [this] { m_friendBook->N_DelFClick(); });
-    AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置..."));
+    connect(AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置...")), &QAction::triggered, this,
+            &TForm_main::N_SetClick);
     AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录"));
     N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
     connect(AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友")), &QAction::triggered, this,
@@ -740,7 +799,10 @@ void TForm_main::CreateTrayMenu()
 {
     Menu_Tray = new QMenu(this);
     Menu_Tray->setObjectName(QStringLiteral("Menu_Tray"));
-    Menu_Tray->setDefaultAction(AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言")));
+    QAction *N_Show = AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言"));
+    // The default entry shows in bold.
+    Menu_Tray->setDefaultAction(N_Show);
+    connect(N_Show, &QAction::triggered, this, &TForm_main::N_ShowClick);
     connect(AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat...")),
             &QAction::triggered, this, &TForm_main::N_AboutClick);
     N_Exit = AddEntry(Menu_Tray, QStringLiteral("N_Exit"), QStringLiteral("退出"));
@@ -1085,11 +1147,94 @@ bool TForm_main::IsShowing() const
 
 void TForm_main::EnableTrayTimer()
 {
-    // Once per start: a flood must not ask for attention per datagram.
-    if (Timer_Tray->isActive())
+    if (m_tray->StartBlinking() || m_attentionAsked)
         return;
-    Timer_Tray->start();
+    // Without a notification area the task bar asks for attention instead,
+    // once until the window is active again: not once per datagram of a flood.
+    m_attentionAsked = true;
     QApplication::alert(this);
+}
+
+void TForm_main::N_ShowClick()
+{
+    m_tray->StopBlinking();
+    if (m_services.settings)
+        m_services.settings->TrackedWindowState = 0;
+    m_comingBack = isHidden();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm_main::TrayIconClicked(TrayService::Click click)
+{
+    if (!IsWindowEnabled())
+        return;
+    if (click == TrayService::Click::RightButton) {
+        activateWindow();
+        Menu_Tray->popup(QCursor::pos());
+    } else {
+        N_ShowClick();
+    }
+}
+
+// Only the combination registered last counts: others that stayed
+// registered beside it are ignored.
+void TForm_main::HotKeyPressed(HotKeyCombination pressed)
+{
+    if (!IsWindowEnabled())
+        return;
+    if (m_hotKey->Matches(pressed))
+        N_ShowClick();
+}
+
+void TForm_main::N_SetClick()
+{
+    if (!Form_Set)
+        return;
+    Form_Set->Fill();
+    Form_Set->exec();
+}
+
+// The options dialog, the global hotkey and the alert sound work on the
+// settings variables.
+void TForm_main::CreateDesktopParts()
+{
+    if (!m_services.settings)
+        return;
+    m_desktopSettings = std::make_unique<IniDesktopSettings>(*m_services.settings);
+    if (!m_services.hotkey)
+        return;
+    m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
+    m_services.hotkey->OnHotKey = [this](HotKeyCombination pressed) { HotKeyPressed(pressed); };
+    Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), this);
+}
+
+void TForm_main::PlayAlertSound()
+{
+    if (m_services.sound && m_desktopSettings)
+        ::PlayAlertSound(*m_services.sound, *m_desktopSettings, DataFolder().toStdString());
+}
+
+// Minimised: into the notification area when there is one; without one the
+// window stays minimised, so that the task bar can bring it back.
+void TForm_main::AppEventsMinimize()
+{
+    if (!isMinimized())
+        return;
+    if (m_services.settings)
+        m_services.settings->TrackedWindowState = 1;
+    if (!m_tray->CanHide())
+        return;
+    // Keeps its minimised state while hidden: changing it now would map the
+    // window again.
+    hide();
+}
+
+bool TForm_main::IsWindowEnabled() const
+{
+    return isEnabled() && !QApplication::activeModalWidget();
 }
 
 void TForm_main::ShowError(const std::string &text)

@@ -2,10 +2,13 @@
 
 #include "app/MainWindowServices.h"
 #include "app/TranscriptColours.h"
+#include "app/TrayParts.h"
 #include "app/WindowChrome.h"
 #include "contacts/ContactsView.h"
 #include "messaging/ChatSession.h"
 #include "messaging/Transcript.h"
+#include "settings/TrayService.h"
+#include "util/Unit_Util.h"
 
 #include <QWidget>
 
@@ -16,6 +19,9 @@
 class FriendBook;
 struct MainWindowSettings;
 class QAction;
+class DesktopSettings;
+class GlobalHotKey;
+class TForm_Set;
 class TForm_about;
 class QListWidget;
 class QMenu;
@@ -42,8 +48,8 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
-    // Shows the window as the settings say: normal, maximised, or (to be
-    // hidden) minimised.
+    // Shows the window as the settings say: normal, maximised, or to be
+    // hidden: only the tray icon, or minimised where there is no tray.
     void ShowAtStart();
     // The settings could not be read: the program ends instead of running.
     bool endRequested() const { return m_endRequested; }
@@ -63,10 +69,13 @@ public:
 Q_SIGNALS:
     // The send command ran: from the send button, Alt+S or Ctrl+Enter.
     void sendRequested();
+    // The user closed the window: the program ends.
+    void closed();
 
 protected:
     void showEvent(QShowEvent *event) override;
-    // Keeps the restored placement and the tracked window state current.
+    // Keeps the restored placement and the tracked window state current; a
+    // minimised window hides in the tray.
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     // Ends with the painted frame over the whole window.
@@ -128,6 +137,15 @@ private:
     void Chat_editKeyUp();
     void TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const;
 
+    // The tray and the hotkey: they do nothing while a modal box is open.
+    void N_ShowClick();
+    void TrayIconClicked(TrayService::Click click);
+    void HotKeyPressed(HotKeyCombination pressed);
+    void AppEventsMinimize();
+    void N_SetClick();
+    void CreateDesktopParts();
+    bool IsWindowEnabled() const;
+
     QTextCharFormat RunFormat(const TextRun &run);
     std::string TimeStamp() const;
     void DropOldTranscriptLines();
@@ -174,6 +192,18 @@ private:
     TranscriptColours m_shownColours;
     std::unique_ptr<FriendBook> m_friendBook;
     std::unique_ptr<ChatSession> m_chat;
+    NoTray m_noTray;
+    std::unique_ptr<TrayTimer> m_trayTimer;
+    std::unique_ptr<TrayAttention> m_tray;
+    // The hotkey and the alert sound's settings; only with settings variables.
+    std::unique_ptr<DesktopSettings> m_desktopSettings;
+    // Only with a hotkey service and settings variables.
+    std::unique_ptr<GlobalHotKey> m_hotKey;
+    TForm_Set *Form_Set = nullptr;
+    // Shown from the tray and not yet active.
+    bool m_comingBack = false;
+    // The task bar was asked for attention since the window was last active.
+    bool m_attentionAsked = false;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;

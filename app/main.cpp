@@ -1,8 +1,11 @@
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
+#include "platform/CanberraSound.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
+#include "platform/SystemTray.h"
 #include "platform/UdpChannel.h"
+#include "platform/XcbHotkeys.h"
 #include "settings/Unit_Ini.h"
 #include "util/ProgramFolder.h"
 
@@ -42,6 +45,9 @@ int main(int argc, char *argv[])
 
     QApplication::setApplicationName(ApplicationTitle);
     IntroduceToDesktop();
+    // The window may be hidden in the tray while a box closes: the program
+    // ends when the main window closes, not when no window shows.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     int socketError = 0;
     const std::unique_ptr<UdpChannel> channel = UdpChannel::Open(ChatPort, socketError);
@@ -51,11 +57,16 @@ int main(int argc, char *argv[])
     }
 
     SettingsVariables settings;
+    SystemTray tray(QApplication::windowIcon(), QIcon(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png"))));
+    XcbHotkeys hotkeys;
+    CanberraSound sound;
 
     // The windows in their creation order.
-    TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile()});
+    TForm_main mainWindow(
+        {channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(), &tray, &hotkeys, &sound});
     if (mainWindow.endRequested())
         return 0;
+    QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
     mainWindow.ShowAtStart();

@@ -7,12 +7,12 @@ packages=(
   # build
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libxml2-dev libxcb1-dev libcanberra-dev
+  libxml2-dev libxcb1-dev libxcb-keysyms1-dev libcanberra-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run
   fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins
-  # tests: a display, a window manager, two hosts in network namespaces
-  xvfb openbox xdotool wmctrl x11-utils iproute2 util-linux libcap2-bin python3
+  # tests: a display, a window manager, a tray host, two hosts in network namespaces
+  xvfb openbox trayer xdotool wmctrl x11-utils iproute2 util-linux libcap2-bin python3
   # tests: an outside observer reading the program through the accessibility bus
   dbus-daemon at-spi2-core python3-pyatspi
   # install and package: the desktop entry's and the metainfo's validators,

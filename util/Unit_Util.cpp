@@ -78,3 +78,18 @@ std::string DecodeText(std::string_view encoded)
     // A token still open after the last separator is dropped.
     return result;
 }
+
+HotKeyCombination ShortCutToHotKey(std::uint16_t value)
+{
+    constexpr std::uint16_t Shift = 0x2000;
+    constexpr std::uint16_t Ctrl = 0x4000;
+    constexpr std::uint16_t Alt = 0x8000;
+    HotKeyCombination combination{static_cast<std::uint16_t>(value & 0x1FFF), 0};
+    if (value & Shift)
+        combination.modifiers += MOD_SHIFT;
+    if (value & Alt)
+        combination.modifiers += MOD_ALT;
+    if (value & Ctrl)
+        combination.modifiers += MOD_CONTROL;
+    return combination;
+}

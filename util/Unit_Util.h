@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,20 @@ std::string ByteToCode(unsigned char byte);
 // Reads the first two characters of code; characters that are neither digits
 // nor nibble symbols count as 0. code must hold at least two characters.
 unsigned char CodeToByte(std::string_view code);
+
+// A global hotkey as the platform registers it: a Windows virtual-key code
+// and a modifier mask.
+inline constexpr std::uint32_t MOD_ALT = 1;
+inline constexpr std::uint32_t MOD_CONTROL = 2;
+inline constexpr std::uint32_t MOD_SHIFT = 4;
+
+struct HotKeyCombination {
+    std::uint16_t vk = 0;
+    std::uint32_t modifiers = 0;
+
+    friend bool operator==(const HotKeyCombination &, const HotKeyCombination &) = default;
+};
+
+// The combination of a shortcut value (low byte the key, bit 13 Shift,
+// bit 14 Ctrl, bit 15 Alt): the key code is the value without those bits.
+HotKeyCombination ShortCutToHotKey(std::uint16_t value);

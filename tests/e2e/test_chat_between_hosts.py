@@ -13,7 +13,7 @@ import time
 from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for,
                  write_friend_file)
 
-MAIN_TITLE = "^Mirelo_Chat$"
+MAIN_TITLE = "^Mirelo Chat$"
 PROBE_ENTRY = 4  # "测试在线好友" in Menu_Set
 
 
@@ -72,6 +72,12 @@ class Copy:
         folder = tempfile.mkdtemp(prefix=f"mirelo-{hostname}-")
         write_friend_file(folder, groups)
         self.program = Program(binary, display.env(), cwd=folder, prefix=hosts.prefix(index, hostname))
+        # Two copies share this desktop: the second finds the hotkey taken
+        # and says so before its window shows.
+        pid = self.program.pid
+        wait_for(lambda: display.windows(MAIN_TITLE, pid) or display.windows("^提示$", pid), 20, "window or box")
+        for box in display.windows("^提示$", pid):
+            display.key(box, "Return")
         self.window = display.wait_window(MAIN_TITLE, self.program.pid)
         self.observer = Observer(self.program.pid)
         self.transcript = self.observer.wait_find("text", "聊天记录")

@@ -17,7 +17,7 @@ from e2e import Display, Program, arguments, fail, need_root, skip, wait_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "install"))
 from installed import DESKTOP_ENTRY, PROGRAM, desktop_entry, install  # noqa: E402
 
-MAIN_TITLE = "^Mirelo_Chat$"
+MAIN_TITLE = "^Mirelo Chat$"
 ABOUT_TITLE = "^Mirelo Chat$"
 ABOUT_ENTRY_FROM_END = 1  # "关于Mirelo Chat..." ends Menu_Set
 HOME_PAGE = "https://mirelo-chat.org/"
@@ -79,7 +79,10 @@ def about_box(display, grab, window, pid, opened):
     display.run("xdotool", "mousemove", "--sync", str(x + width - 70), str(y + height - 60), "click", "3")
     time.sleep(0.5)
     display.run("xdotool", "key", *(["Up"] * ABOUT_ENTRY_FROM_END), "Return")
-    about = display.wait_window(ABOUT_TITLE, pid)
+    # The about box carries the main window's title too.
+    def about_boxes():
+        return [w for w in display.windows(ABOUT_TITLE, pid) if w != window]
+    about = wait_for(lambda: (about_boxes() or [None])[0], 20, "the about box")
     ax, ay, _, _ = window_geometry(display, about)
     # Lab_Hpage, inside the borders of the box's two panels.
     link = (ax + 1 + 66, ay + 21 + 1 + 70, 193, 16)
@@ -92,10 +95,10 @@ def about_box(display, grab, window, pid, opened):
     if opened:
         wait_for(lambda: os.path.exists(opened) and HOME_PAGE in open(opened).read(), what="home page opened")
     time.sleep(0.5)
-    if not display.windows(ABOUT_TITLE, pid):
+    if not about_boxes():
         fail("clicking the link closed the about box")
     display.run("xdotool", "mousemove", "--sync", str(ax + 1 + 266 + 8), str(ay + 1 + 2 + 8), "click", "1")
-    wait_for(lambda: not display.windows(ABOUT_TITLE, pid), what="about box closed by its glyph")
+    wait_for(lambda: not about_boxes(), what="about box closed by its glyph")
     if not display.windows(MAIN_TITLE, pid):
         fail("closing the about box closed the main window")
 

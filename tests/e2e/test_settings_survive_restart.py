@@ -10,7 +10,7 @@ import time
 
 from e2e import Display, Observer, Program, arguments, fail, need_root, settings_file, wait_for, write_friend_file
 
-MAIN_TITLE = "^Mirelo_Chat$"
+MAIN_TITLE = "^Mirelo Chat$"
 HOST = "PCS"
 GROUPS = [("大家", ["大家", HOST, "10.1.1.1"]), ("同事", ["大家", HOST, "10.1.1.2", "10.1.1.3"]),
           ("朋友", ["大家", "10.1.1.4"]), ("黑名单", [])]

@@ -8,7 +8,7 @@ import time
 
 from e2e import Display, Program, arguments, fail, port_is_free, wait_for
 
-MAIN_TITLE = "^Mirelo_Chat$"
+MAIN_TITLE = "^Mirelo Chat$"
 
 
 def hidden(display, window):

@@ -486,7 +486,7 @@ void MainWindowTest::captionsFontsAndAccessibleNames()
 {
     QCOMPARE(Child<QLabel>(QStringLiteral("Panel_TTitle"))->text(), QStringLiteral("  好友组"));
     QCOMPARE(Child<QLabel>(QStringLiteral("Panel_FTitle"))->text(), QStringLiteral("  好友"));
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Mirelo_Chat"));
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("Mirelo Chat"));
 
     const QFont font = Child<QWidget>(QStringLiteral("Chat_edit"))->font();
     QCOMPARE(font.families().value(0), QStringLiteral("SimSun"));

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "util/Unit_Util.h"
+
+#include <cstdint>
+#include <string>
+
+// The settings variables of the hotkey and the alert sound, as the hotkey,
+// the options dialog and the alerts use them. HotKey is stored as shortcut
+// text; here it is its shortcut value (0 for none).
+class DesktopSettings {
+public:
+    virtual ~DesktopSettings() = default;
+
+    virtual std::uint16_t HotKey() const = 0;
+    virtual void SetHotKey(std::uint16_t shortcut) = 0;
+    // HotKeyVk and HotKeyModifiers: the combination last handed to the platform.
+    virtual HotKeyCombination HotKeyRegistered() const = 0;
+    virtual void SetHotKeyRegistered(HotKeyCombination combination) = 0;
+    virtual bool IsSound() const = 0;
+    virtual void SetIsSound(bool on) = 0;
+    virtual std::string SoundPath() const = 0;
+    virtual void SetSoundPath(const std::string &path) = 0;
+};

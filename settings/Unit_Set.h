@@ -1,0 +1,70 @@
+#pragma once
+
+#include "settings/OptionsRules.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class THotKeyEdit;
+
+// The options dialog: the global hotkey on one page, the alert sound on the
+// other. Each page is checked when the user leaves it; OK checks both and
+// stores them in the settings. Borderless, dragged by its title panel.
+class TForm_Set final : public QDialog, private OptionsView {
+    Q_OBJECT
+public:
+    TForm_Set(DesktopSettings &settings, GlobalHotKey &hotKey, const QString &programFolder, QWidget *parent);
+
+    // Fills the controls from the settings and shows the hotkey page; the
+    // caller then runs the dialog.
+    void Fill();
+
+    bool ApplyHotKeyPage();
+    void RestoreHotKey();
+    bool ValidateSoundPage();
+    bool CheckWavFile();
+
+protected:
+    // Clicks on the close image.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateControls();
+    QWidget *CreateTitlePanel();
+    QWidget *CreateHotKeyPage();
+    QWidget *CreateSoundPage();
+
+    void PageCtrChanged(int index);
+    void CheckSoundClick();
+    void Btn_BrowseClick();
+    void Button_OkClick();
+    void Image_closeClick();
+
+    // OptionsView
+    std::uint16_t HotKeyValue() const override;
+    void SetHotKeyValue(std::uint16_t shortcut) override;
+    bool SoundChecked() const override;
+    void SetSoundChecked(bool checked) override;
+    void SetSoundPathEnabled(bool enabled) override;
+    std::string SoundPathText() const override;
+    void SetSoundPathText(const std::string &text) override;
+    void SetActivePage(int page) override;
+    void ShowInfo(const std::string &text) override;
+
+    OptionsRules m_rules;
+    QString m_programFolder;
+    // The page the user sees; a page change waits for the check of this one.
+    int m_shownPage = 0;
+
+    QTabWidget *PageCtr = nullptr;
+    THotKeyEdit *HotKey_Q = nullptr;
+    QCheckBox *CheckSound = nullptr;
+    QLineEdit *Edt_SoundPath = nullptr;
+    QPushButton *Btn_Browse = nullptr;
+    QPushButton *Button_Ok = nullptr;
+    QPushButton *Button_cancel = nullptr;
+};
