@@ -59,17 +59,21 @@ class Display:
         return self
 
     def start(self):
-        for n in range(90, 190):
-            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                self.number = n
-                break
-        else:
-            fail("no free X display number")
+        # Xvfb picks a free display number itself and reports it once it
+        # listens: tests that start at the same time never share a display.
+        read_end, write_end = os.pipe()
+        try:
+            self.processes.append(subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as reported:
+            number = reported.readline().strip()
+        if not number.isdigit():
+            fail("Xvfb did not start")
+        self.number = int(number)
         self.name = f":{self.number}"
-        self.processes.append(subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", self.size, "-nolisten", "tcp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}"), what="Xvfb")
         self.processes.append(subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.env(),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
