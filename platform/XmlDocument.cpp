@@ -46,7 +46,11 @@ void InitLibxml()
 }
 
 // No network, no external entities or DTD, whitespace between elements dropped.
-constexpr int ParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// Texts of any length: one day of the history can pass libxml2's default
+// limit of 10 MB for a text node (entities are not substituted, so this lifts
+// no expansion limit).
+constexpr int ParseOptions =
+    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 std::string SystemError(const std::string &what, const std::string &fileName)
 {
