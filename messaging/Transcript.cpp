@@ -62,3 +62,8 @@ std::string TPendingLog::Text() const
         text.append(line).append("\r\n");
     return text;
 }
+
+void TPendingLog::DropOldest(std::size_t count)
+{
+    m_lines.erase(m_lines.end() - static_cast<std::ptrdiff_t>(std::min(count, m_lines.size())), m_lines.end());
+}
