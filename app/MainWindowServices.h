@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QTime>
 
 #include <functional>
@@ -14,4 +15,9 @@ struct MainWindowServices {
     std::function<std::string()> readComputerName;
     // The clock of the transcript's time stamps; the system clock when empty.
     std::function<QTime()> currentTime;
+    // The date history blocks are filed under; the system's when empty.
+    std::function<QDate()> currentDate = {};
+    // Ends the program without asking (leaves the event loop, so the window's
+    // destruction still runs); QCoreApplication::exit(0) when empty.
+    std::function<void()> quit = {};
 };

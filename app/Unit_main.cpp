@@ -6,7 +6,9 @@
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
+#include "controls/ProgramPicture.h"
 #include "controls/SongFont.h"
+#include "history/HistoryDesk.h"
 #include "messaging/Protocol.h"
 #include "util/Gb18030.h"
 
@@ -107,17 +109,6 @@ QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption)
     Paint(title, QPalette::Window, FrameColour);
     Paint(title, QPalette::WindowText, 0);
     return title;
-}
-
-// A picture of the program folder, or a blank one when it cannot be read.
-QPixmap LoadPicture(const QString &relativePath)
-{
-    QPixmap picture(QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath);
-    if (picture.isNull()) {
-        picture = QPixmap(16, 16);
-        picture.fill(Qt::transparent);
-    }
-    return picture;
 }
 
 // The colour of the lower-left pixel is left out when the picture is drawn.
@@ -225,6 +216,20 @@ TForm_main::~TForm_main()
     FormDestroy();
 }
 
+void TForm_main::EndSession()
+{
+    m_history->StorePendingLog();
+    QuitApplication();
+}
+
+void TForm_main::QuitApplication()
+{
+    if (m_services.quit)
+        m_services.quit();
+    else
+        QCoreApplication::exit(0);
+}
+
 void TForm_main::ShowFromElsewhere()
 {
     if (isMinimized())
@@ -287,6 +292,7 @@ void TForm_main::FormCreate()
 {
     ReplaceButtons();
     PendingLog.Clear();
+    CreateHistory();
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
     m_friendBook = std::make_unique<FriendBook>(static_cast<ContactsView &>(*this), ComputerName);
     m_chat = std::make_unique<ChatSession>(*m_services.channel, static_cast<ChatView &>(*this), ComputerName,
@@ -317,10 +323,7 @@ bool TForm_main::FormClose()
 {
     if (::AskYesNo(QStringLiteral("你确定要退出？")) == IDNO)
         return false;
-    if (!AppendDayRecord(PendingLog.Text()))
-        return false;
-    PendingLog.Clear();
-    return true;
+    return m_history->StorePendingLog();
 }
 
 void TForm_main::FormDestroy()
@@ -368,6 +371,16 @@ void TForm_main::ApplySettings()
     SelectFriend(0);
 }
 
+void TForm_main::CreateHistory()
+{
+    m_history = std::make_unique<HistoryDesk>(
+        PendingLog, m_services.currentDate ? m_services.currentDate : &QDate::currentDate,
+        [this] { QuitApplication(); }, this);
+    // Every transcript line also goes into the pending log.
+    connect(Chat_Content->document(), &QTextDocument::contentsChanged, m_history.get(),
+            &HistoryDesk::PendingLogChanged);
+}
+
 void TForm_main::SendToGroup(const std::string &text)
 {
     m_chat->SendToGroup(text);
@@ -379,7 +392,6 @@ void TForm_main::RemoveTrayIcon() {}
 void TForm_main::BlinkTrayIcon() {}
 void TForm_main::CollectSettings() {}
 void TForm_main::WriteSettings() {}
-bool TForm_main::AppendDayRecord(const std::string &) { return true; }
 void TForm_main::PlayAlertSound() {}
 
 void TForm_main::CreateControls()
@@ -567,7 +579,8 @@ void TForm_main::CreateSetMenu()
     connect(AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友")), &QAction::triggered, this,
             [this] { m_friendBook->N_DelFClick(); });
     AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置..."));
-    AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录"));
+    connect(AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录")), &QAction::triggered, this,
+            &TForm_main::N_HistroyClick);
     N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
     connect(AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友")), &QAction::triggered, this,
             &TForm_main::N_testClick);
@@ -655,6 +668,11 @@ void TForm_main::N_StayTopClick()
 void TForm_main::N_ExitClick()
 {
     close();
+}
+
+void TForm_main::N_HistroyClick()
+{
+    m_history->N_HistroyClick();
 }
 
 void TForm_main::Btn_SetMouseDown(Qt::MouseButton button)

@@ -13,6 +13,7 @@
 #include <string>
 
 class FriendBook;
+class HistoryDesk;
 class QAction;
 class QListWidget;
 class QMenu;
@@ -38,6 +39,11 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
+    // The desktop session ends or the program was told to stop: the run's
+    // lines are stored and the program ends without the exit question; the
+    // window's destruction then announces the departure and writes the
+    // settings.
+    void EndSession();
 
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
@@ -66,6 +72,8 @@ private:
     void FormShow();
     bool FormClose();
     void FormDestroy();
+    // Leaves the event loop without the exit question.
+    void QuitApplication();
 
     // Start-up and shutdown steps, in the order FormCreate and FormDestroy run them.
     void ReplaceButtons();
@@ -74,13 +82,12 @@ private:
     void AddTrayIcon();
     void ReadSettings();
     void ApplySettings();
+    void CreateHistory();
     void SendToGroup(const std::string &text);
     void RemoveTrayIcon();
     void BlinkTrayIcon();
     void CollectSettings();
     void WriteSettings();
-    // Stores text as today's block of the history; false when that failed.
-    bool AppendDayRecord(const std::string &text);
 
     // The control tree.
     void CreateControls();
@@ -100,6 +107,7 @@ private:
     void N_MessageClick();
     void N_StayTopClick();
     void N_ExitClick();
+    void N_HistroyClick();
     void Btn_SetMouseDown(Qt::MouseButton button);
     void FormKeyDown(int key);
     // True when the key must not reach the input box.
@@ -151,6 +159,7 @@ private:
     TPendingLog PendingLog;
     std::unique_ptr<FriendBook> m_friendBook;
     std::unique_ptr<ChatSession> m_chat;
+    std::unique_ptr<HistoryDesk> m_history;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;

@@ -2,9 +2,11 @@
 #include "controls/MsgDlg.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UdpChannel.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 
 namespace {
@@ -37,6 +39,11 @@ int main(int argc, char *argv[])
     TForm_main mainWindow({channel.get(), ReadComputerName, &QTime::currentTime});
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
+    // Logout, kill or Ctrl+C: the run's transcript and settings are written
+    // first, and no question holds the end up.
+    const TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &mainWindow, &TForm_main::EndSession);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow, &TForm_main::EndSession);
     mainWindow.show();
 
     const QString notice = ReceiveProblemNotice(channel->bindFailure(), ChatPort);
