@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr std::string_view Replacement = "\uFFFD";
+// In GB2312, unlike U+FFFD: readers that know only GB2312 still read the file.
+constexpr std::string_view Replacement = "□";
 // U+FFFE and U+FFFF in UTF-8.
 constexpr std::string_view NonCharacterStart = "\xEF\xBF";
 

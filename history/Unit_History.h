@@ -26,8 +26,8 @@ public:
 std::string DayKey(std::chrono::year_month_day date);
 
 // text as a day record keeps it: control characters other than tab, LF and
-// CR, U+FFFE and U+FFFF, which XML 1.0 cannot carry, become U+FFFD (so do
-// invalid UTF-8 bytes, when the text is set).
+// CR, U+FFFE and U+FFFF, which XML 1.0 cannot carry, become "□" (invalid
+// UTF-8 bytes become U+FFFD when the text is set).
 std::string HistoryText(std::string_view text);
 
 // The history file: one element per day under the root, named by the day key,

@@ -99,7 +99,7 @@ struct TextCase {
 
 class HistoryTextTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(HistoryTextTest, ForbiddenCharactersBecomeReplacements)
+TEST_P(HistoryTextTest, ForbiddenCharactersBecomeSquares)
 {
     EXPECT_EQ(HistoryText(GetParam().text), GetParam().kept);
 }
@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
     Characters, HistoryTextTest,
     ::testing::Values(TextCase {"plain", "PC1对大家说：hi　\r\n", "PC1对大家说：hi　\r\n"},
                       TextCase {"tab_kept", "a\tb", "a\tb"},
-                      TextCase {"nul", std::string("a\0b", 3), "a\uFFFDb"},
-                      TextCase {"controls", "\x01\x08\x0B\x0C\x1B\x1F", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-                      TextCase {"non_characters", "x\uFFFE\uFFFFy", "x\uFFFD\uFFFDy"},
+                      TextCase {"nul", std::string("a\0b", 3), "a□b"},
+                      TextCase {"controls", "\x01\x08\x0B\x0C\x1B\x1F", "□□□□□□"},
+                      TextCase {"non_characters", "x\uFFFE\uFFFFy", "x□□y"},
                       TextCase {"nearby_characters_kept", "\uFFFD\uFFEE\u00A0\x7F", "\uFFFD\uFFEE\u00A0\x7F"},
                       TextCase {"markup_untouched", "<b>&amp;<img src=x>", "<b>&amp;<img src=x>"}),
     [](const auto &row) { return std::string(row.param.label); });
@@ -179,8 +179,16 @@ TEST_F(HistoryFileTest, ForbiddenCharactersNeverReachTheFile)
     constexpr char Received[] = "nul\0 esc\x1B bell\x07 bad\xFF end\r\n";
     ASSERT_TRUE(history.AppendDayRecord(std::string(Received, sizeof Received - 1)));
     ASSERT_TRUE(history.AppendDayRecord("next\r\n"));
-    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "next\r\nnul\uFFFD esc\uFFFD bell\uFFFD bad\uFFFD end\r\n");
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "next\r\nnul□ esc□ bell□ bad\uFFFD end\r\n");
     EXPECT_TRUE(view.notices.empty()) << "the written file loaded again";
+}
+
+TEST_F(HistoryFileTest, ControlCharactersLeaveTheFileInGb2312)
+{
+    constexpr char Received[] = "nul\0 esc\x1B 你好\r\n";
+    ASSERT_TRUE(history.AppendDayRecord(std::string(Received, sizeof Received - 1)));
+    const std::string utf8 = Iconv("UTF-8", "GB2312", FileBytes());
+    EXPECT_NE(utf8.find("nul□ esc□ 你好"), std::string::npos) << utf8;
 }
 
 // A day of more than libxml2's default limit for one text node.
