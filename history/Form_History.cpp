@@ -130,11 +130,15 @@ void TForm_History::CreateBody()
     Chat_Date->setAccessibleName(QStringLiteral("选择日期"));
     Chat_Date->setGeometry(QRect(inside + QPoint(102, 6), QSize(172, 20)));
     Chat_Date->setFont(Song(12));
-    Chat_Date->setDisplayFormat(locale().dateFormat(QLocale::LongFormat));
+    // The long date in Chinese, as the rest of the window speaks; it also
+    // fits the picker, which an English one does not.
+    Chat_Date->setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    Chat_Date->setDisplayFormat(Chat_Date->locale().dateFormat(QLocale::LongFormat));
     Chat_Date->setCalendarPopup(true);
     Paint(Chat_Date, QPalette::Base, BoxColour);
     QCalendarWidget *calendar = Chat_Date->calendarWidget();
     calendar->setFont(Song(12));
+    calendar->setLocale(Chat_Date->locale());
     PaintCalendar(calendar);
     // The calendar lives in a pop-up window of its own, hidden when it closes.
     calendar->window()->installEventFilter(this);

@@ -212,7 +212,9 @@ void HistoryWindowTest::looksAndNames()
     const auto *picker = Child<QDateEdit>(QStringLiteral("Chat_Date"));
     QCOMPARE(picker->accessibleName(), QStringLiteral("选择日期"));
     QVERIFY(picker->calendarPopup());
-    QCOMPARE(picker->displayFormat(), picker->locale().dateFormat(QLocale::LongFormat));
+    QCOMPARE(picker->displayFormat(), QLocale(QLocale::Chinese, QLocale::China).dateFormat(QLocale::LongFormat));
+    QCOMPARE(picker->text(), QStringLiteral("2024年5月17日星期五"));
+    QCOMPARE(picker->calendarWidget()->locale().language(), QLocale::Chinese);
     QCOMPARE(picker->font().pixelSize(), 12);
 
     const auto *text = Child<QPlainTextEdit>(QStringLiteral("Chat_Content"));
