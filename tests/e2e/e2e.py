@@ -49,6 +49,14 @@ class Display:
         self.extra_env = {}
 
     def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            # No X server or window manager left behind by a failed start.
+            self.__exit__()
+            raise
+
+    def start(self):
         for n in range(90, 190):
             if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 self.number = n
@@ -63,7 +71,7 @@ class Display:
         self.processes.append(subprocess.Popen(
             ["openbox", "--sm-disable"], env=self.env(),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for(lambda: self.xprop_root("_NET_SUPPORTING_WM_CHECK"), what="openbox")
+        wait_for(lambda: self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 30, what="openbox")
         if self.accessible:
             self.start_accessibility_bus()
         return self
