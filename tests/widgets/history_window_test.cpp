@@ -200,7 +200,6 @@ void HistoryWindowTest::colours()
 void HistoryWindowTest::looksAndNames()
 {
     QVERIFY(m_viewer->windowFlags().testFlag(Qt::FramelessWindowHint));
-    QVERIFY(m_viewer->isModal() || m_viewer->windowModality() == Qt::NonModal);
     QCOMPARE(Child<QLabel>(QStringLiteral("Panel_Title"))->text(), QStringLiteral("Mirelo Chat（历史记录）"));
     QCOMPARE(Child<QLabel>(QStringLiteral("Panel_Title"))->font().pixelSize(), 13);
     QCOMPARE(Child<QLabel>(QStringLiteral("Label1"))->text(), QStringLiteral("选择日期"));
