@@ -29,8 +29,15 @@ public:
     int quits = 0;
     // Runs as a notice is shown, as events would while a box is open.
     std::function<void()> whileNoticeOpen;
+    // Runs as a store asks for the date.
+    std::function<void()> whileStoring;
 
-    std::chrono::year_month_day Today() const override { return today; }
+    std::chrono::year_month_day Today() const override
+    {
+        if (whileStoring)
+            whileStoring();
+        return today;
+    }
     void ShowNotice(const std::string &text) override
     {
         notices.push_back(text);
@@ -344,7 +351,8 @@ protected:
 
     TPendingLog log;
     FakeTimer timer;
-    PendingLogKeeper keeper {history, log, timer};
+    PendingLogKeeper::Clock::time_point now;
+    PendingLogKeeper keeper {history, log, timer, [this] { return now; }};
 
 private:
     int m_next = 0;
@@ -397,6 +405,36 @@ TEST_F(KeeperTest, StoredAsSoonAsTheLogPassesAThousandLines)
     EXPECT_TRUE(day.ends_with("(09:05:07)\r\nline 0　\r\n"));
     EXPECT_EQ(log.Lines().size(), 4U);
     EXPECT_TRUE(timer.IsActive());
+}
+
+TEST_F(KeeperTest, RestsNineTimesAsLongAsAStoreTookBeforeTheNextPastTheLimit)
+{
+    view.whileStoring = [this] { now += 1s; };
+    AddLines(501);
+    EXPECT_TRUE(log.Lines().empty());
+
+    AddLines(501);
+    EXPECT_EQ(log.Lines().size(), 1002U) << "resting";
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(9s));
+    now += 4s;
+    AddLines(1);
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(9s)) << "the same rest";
+
+    now += 5s;
+    timer.Stop();
+    keeper.StoreTimerFired();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(Stored().starts_with("(09:05:07)\r\nline 1002　\r\n(09:05:07)\r\nline 1001　\r\n"));
+}
+
+TEST_F(KeeperTest, StoresAskedForDoNotRest)
+{
+    view.whileStoring = [this] { now += 1s; };
+    AddLines(501);
+    AddLines(2);
+    EXPECT_TRUE(keeper.StorePendingLog());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(timer.IsActive());
 }
 
 TEST_F(KeeperTest, LinesComingInDuringAStoreStay)
