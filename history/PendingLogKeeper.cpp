@@ -19,7 +19,8 @@ bool PendingLogKeeper::StorePendingLog()
     if (!m_history.AppendDayRecord(m_pendingLog.Text()))
         return false;
     const Clock::time_point finished = m_now();
-    m_restUntil = finished + RestPerStore * (finished - started);
+    const Clock::duration took = finished - started;
+    m_restUntil = took > QuickStore ? finished + RestPerStore * took : finished;
     m_pendingLog.DropOldest(stored);
     if (m_pendingLog.Lines().empty())
         m_timer.Stop();

@@ -24,15 +24,16 @@ public:
 //
 // Every store rewrites the whole file, which takes long once the file is
 // large; under a flood the stores past the limit could then leave no time
-// for anything else. So after each store the keeper rests RestPerStore times
-// as long as the store took before the next store past the limit: storing
-// takes at most a tenth of the time.
+// for anything else. So after a store that took longer than QuickStore the
+// keeper rests RestPerStore times as long as the store took before the next
+// store past the limit: slow stores take at most a tenth of the time.
 class PendingLogKeeper {
 public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::size_t StoreAboveLines = 1000;
     static constexpr std::chrono::minutes LongestWait {5};
+    static constexpr std::chrono::milliseconds QuickStore {50};
     static constexpr int RestPerStore = 9;
 
     // now: the clock the stores are timed with.

@@ -427,6 +427,14 @@ TEST_F(KeeperTest, RestsNineTimesAsLongAsAStoreTookBeforeTheNextPastTheLimit)
     EXPECT_TRUE(Stored().starts_with("(09:05:07)\r\nline 1002　\r\n(09:05:07)\r\nline 1001　\r\n"));
 }
 
+TEST_F(KeeperTest, QuickStoresDoNotRest)
+{
+    view.whileStoring = [this] { now += 50ms; };
+    AddLines(501);
+    AddLines(501);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST_F(KeeperTest, StoresAskedForDoNotRest)
 {
     view.whileStoring = [this] { now += 1s; };

@@ -209,8 +209,7 @@ void MainWindowHistoryTest::storedPastAThousandLines()
     QVERIFY(m_window->pendingLog().Lines().empty());
     QVERIFY(!StoreTimer()->isActive());
 
-    // The next batch in front of the first, once the store has rested nine
-    // times as long as the last one took.
+    // The next batch in front of the first.
     Append(502, 1002);
     QTRY_COMPARE(StoredDay(), Lines(1, 1002));
 }
