@@ -47,9 +47,6 @@ class Copy:
         self.display.run("xdotool", "key", "--clearmodifiers", "ctrl+Return")
         wait_for(lambda: Observer.text(self.input) == "", what="input box emptied after sending")
 
-    def click(self, x, y):
-        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
-
     def open_viewer(self):
         """Takes "查看历史记录" from Menu_Set, opened with a right click on the
         friend list, with the keyboard; again when a busy machine opened the
@@ -78,19 +75,25 @@ class Copy:
         self.display.key(box, "Return")
         wait_for(lambda: not self.display.windows(title, self.program.pid), what=f"box {title} closed")
 
+    def click_viewer(self, x, y):
+        """Clicks at (x, y) of the viewer window."""
+        viewer = self.display.wait_window("历史记录", self.program.pid)
+        self.display.run("xdotool", "mousemove", "--window", viewer, "--sync", str(x), str(y), "click", "1")
+
     def pick_previous_day(self):
-        """Opens the picker's calendar with its arrow, goes one day back and
-        closes it with Enter."""
-        picker = self.observer.wait_find("spin button", "选择日期")
-        extents = picker.queryComponent().getExtents(self.observer.pyatspi.DESKTOP_COORDS)
+        """Opens the picker's calendar with its arrow (the picker is 172 x 20
+        at 103, 28 of the viewer), goes one day back and closes it with
+        Enter."""
+        self.observer.wait_find("spin button", "选择日期")
         windows = len(self.display.windows("", self.program.pid))
-        self.click(extents.x + extents.width - 6, extents.y + extents.height // 2)
+        self.click_viewer(103 + 172 - 6, 28 + 10)
         wait_for(lambda: len(self.display.windows("", self.program.pid)) > windows, what="the calendar")
         self.display.run("xdotool", "key", "Left", "Return")
 
     def close_viewer(self):
-        close = self.observer.wait_find("image", "关闭")
-        self.click(*self.observer.centre(close))
+        """Clicks the close picture, 16 x 16 at 266, 2 of the viewer."""
+        self.observer.wait_find("image", "关闭")
+        self.click_viewer(274, 10)
         wait_for(lambda: not self.display.windows("历史记录", self.program.pid), what="viewer closed")
 
     def exit(self):
