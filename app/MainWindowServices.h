@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QTime>
 
 #include <functional>
@@ -28,4 +29,9 @@ struct MainWindowServices {
     TrayService *tray = nullptr;
     HotkeyService *hotkey = nullptr;
     SoundService *sound = nullptr;
+    // The date history blocks are filed under; the system's when empty.
+    std::function<QDate()> currentDate = {};
+    // Ends the program without asking (leaves the event loop, so the window's
+    // destruction still runs); QCoreApplication::exit(0) when empty.
+    std::function<void()> quit = {};
 };

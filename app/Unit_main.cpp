@@ -7,8 +7,10 @@
 #include "controls/ColorButton.h"
 #include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
+#include "controls/ProgramPicture.h"
 #include "controls/SongFont.h"
 #include "controls/Unit_about.h"
+#include "history/HistoryDesk.h"
 #include "messaging/Protocol.h"
 #include "settings/GlobalHotKey.h"
 #include "settings/IniDesktopSettings.h"
@@ -130,17 +132,6 @@ QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption)
     return title;
 }
 
-// A picture of the program's data folder, or a blank one when it cannot be read.
-QPixmap LoadPicture(const QString &relativePath)
-{
-    QPixmap picture(DataFolder() + QLatin1Char('/') + relativePath);
-    if (picture.isNull()) {
-        picture = QPixmap(16, 16);
-        picture.fill(Qt::transparent);
-    }
-    return picture;
-}
-
 // The colour of the lower-left pixel is left out when the picture is drawn.
 QPixmap WithTransparentCorner(QPixmap picture)
 {
@@ -246,6 +237,20 @@ TForm_main::~TForm_main()
 {
     qApp->removeEventFilter(this);
     FormDestroy();
+}
+
+void TForm_main::EndSession()
+{
+    m_history->StorePendingLog();
+    QuitApplication();
+}
+
+void TForm_main::QuitApplication()
+{
+    if (m_services.quit)
+        m_services.quit();
+    else
+        QCoreApplication::exit(0);
 }
 
 void TForm_main::ShowFromElsewhere()
@@ -362,6 +367,7 @@ void TForm_main::FormCreate()
 {
     ReplaceButtons();
     PendingLog.Clear();
+    CreateHistory();
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
     m_friendBook = std::make_unique<FriendBook>(static_cast<ContactsView &>(*this), ComputerName);
     m_chat = std::make_unique<ChatSession>(*m_services.channel, static_cast<ChatView &>(*this), ComputerName,
@@ -401,10 +407,7 @@ bool TForm_main::FormClose()
 {
     if (::AskYesNo(QStringLiteral("你确定要退出？")) == IDNO)
         return false;
-    if (!AppendDayRecord(PendingLog.Text()))
-        return false;
-    PendingLog.Clear();
-    return true;
+    return m_history->StorePendingLog();
 }
 
 void TForm_main::FormDestroy()
@@ -536,6 +539,16 @@ void TForm_main::WriteSettings()
         ::ShowError(QString::fromStdString(result.error));
 }
 
+void TForm_main::CreateHistory()
+{
+    m_history = std::make_unique<HistoryDesk>(
+        PendingLog, m_services.currentDate ? m_services.currentDate : &QDate::currentDate,
+        [this] { QuitApplication(); }, this);
+    // Every transcript line also goes into the pending log.
+    connect(Chat_Content->document(), &QTextDocument::contentsChanged, m_history.get(),
+            &HistoryDesk::PendingLogChanged);
+}
+
 void TForm_main::SendToGroup(const std::string &text)
 {
     m_chat->SendToGroup(text);
@@ -567,8 +580,6 @@ void TForm_main::UnregisterHotKey()
     if (m_hotKey)
         m_hotKey->Unregister();
 }
-
-bool TForm_main::AppendDayRecord(const std::string &) { return true; }
 
 void TForm_main::CreateControls()
 {
@@ -764,7 +775,8 @@ void TForm_main::CreateSetMenu()
             [this] { m_friendBook->N_DelFClick(); });
     connect(AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置...")), &QAction::triggered, this,
             &TForm_main::N_SetClick);
-    AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录"));
+    connect(AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录")), &QAction::triggered, this,
+            &TForm_main::N_HistroyClick);
     N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
     connect(AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友")), &QAction::triggered, this,
             &TForm_main::N_testClick);
@@ -862,6 +874,11 @@ void TForm_main::N_AboutClick()
 void TForm_main::N_ExitClick()
 {
     close();
+}
+
+void TForm_main::N_HistroyClick()
+{
+    m_history->N_HistroyClick();
 }
 
 void TForm_main::Btn_SetMouseDown(Qt::MouseButton button)

@@ -18,6 +18,7 @@
 
 class FriendBook;
 struct MainWindowSettings;
+class HistoryDesk;
 class QAction;
 class DesktopSettings;
 class GlobalHotKey;
@@ -53,6 +54,11 @@ public:
     void ShowAtStart();
     // The settings could not be read: the program ends instead of running.
     bool endRequested() const { return m_endRequested; }
+    // The desktop session ends or the program was told to stop: the run's
+    // lines are stored and the program ends without the exit question; the
+    // window's destruction then announces the departure and writes the
+    // settings.
+    void EndSession();
 
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
@@ -88,6 +94,8 @@ private:
     void FormShow();
     bool FormClose();
     void FormDestroy();
+    // Leaves the event loop without the exit question.
+    void QuitApplication();
 
     // Start-up and shutdown steps, in the order FormCreate and FormDestroy run them.
     void ReplaceButtons();
@@ -96,6 +104,7 @@ private:
     void AddTrayIcon();
     void ReadSettings();
     void ApplySettings();
+    void CreateHistory();
     void SendToGroup(const std::string &text);
     void RemoveTrayIcon();
     void BlinkTrayIcon();
@@ -108,8 +117,6 @@ private:
     MainWindowSettings LiveSettings() const;
     void SetPanelSizes(int listWidth, int treeHeight);
     void WindowStateChanged(Qt::WindowStates oldState);
-    // Stores text as today's block of the history; false when that failed.
-    bool AppendDayRecord(const std::string &text);
 
     // The control tree.
     void CreateControls();
@@ -130,6 +137,7 @@ private:
     void N_StayTopClick();
     void N_AboutClick();
     void N_ExitClick();
+    void N_HistroyClick();
     void Btn_SetMouseDown(Qt::MouseButton button);
     void FormKeyDown(int key);
     // True when the key must not reach the input box.
@@ -204,6 +212,7 @@ private:
     bool m_comingBack = false;
     // The task bar was asked for attention since the window was last active.
     bool m_attentionAsked = false;
+    std::unique_ptr<HistoryDesk> m_history;
     int TrimPending = 0;
     // The input box's latest edit, for its byte limit.
     int m_inputChangePosition = 0;

@@ -4,6 +4,7 @@
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UdpChannel.h"
 #include "platform/XcbHotkeys.h"
 #include "settings/Unit_Ini.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QSessionManager>
 #include <QTimer>
 
 namespace {
@@ -69,6 +71,11 @@ int main(int argc, char *argv[])
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
+    // Logout, kill or Ctrl+C: the run's transcript and settings are written
+    // first, and no question holds the end up.
+    const TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &mainWindow, &TForm_main::EndSession);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow, &TForm_main::EndSession);
     mainWindow.ShowAtStart();
 
     const QString notice = ReceiveProblemNotice(channel->bindFailure(), ChatPort);

@@ -82,7 +82,13 @@ void ReceiveChatMessages(benchmark::State &state)
     Sender sender(channel->LocalPort());
     const std::string payload = EncodePayload("16711680/PC1对大家说：第一条消息 hello, everyone");
 
-    std::size_t handled = window->pendingLog().Lines().size() / 2;
+    // Counted as they are handled: the pending log is stored and emptied as it grows.
+    std::size_t handled = 0;
+    channel->OnDataReceived = [&handled, handler = channel->OnDataReceived](int bytes, const std::string &fromIp,
+                                                                           int port) {
+        handler(bytes, fromIp, port);
+        ++handled;
+    };
     for (auto _ : state) {
         for (int sent = 0; sent < Burst; sent += Chunk) {
             sender.Send(payload, Chunk);
@@ -91,9 +97,8 @@ void ReceiveChatMessages(benchmark::State &state)
         const std::size_t target = handled + Burst;
         QElapsedTimer timeout;
         timeout.start();
-        while (window->pendingLog().Lines().size() / 2 < target && timeout.elapsed() < 5000)
+        while (handled < target && timeout.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        handled = window->pendingLog().Lines().size() / 2;
         if (handled < target) {
             state.SkipWithError("datagrams were lost");
             break;

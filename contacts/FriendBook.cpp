@@ -1,12 +1,8 @@
 #include "contacts/FriendBook.h"
 
+#include "platform/KeepAside.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -45,30 +41,6 @@ void AppendPerson(XmlDocument &document, XmlNode &group, const std::string &name
     XmlNode person = document.CreateElement("Person");
     person.SetAttribute("name", name);
     group.ChildNodes().Add(person);
-}
-
-std::string TimeStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
-}
-
-// Renames from to to unless to exists. EEXIST tells that it does.
-bool RenameNoReplace(const std::string &from, const std::string &to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the flag: a new link cannot replace either.
-    if (link(from.c_str(), to.c_str()) != 0)
-        return false;
-    unlink(from.c_str());
-    return true;
 }
 
 } // namespace
@@ -156,22 +128,14 @@ void FriendBook::LoadGroups()
 
 bool FriendBook::KeepDamagedFile()
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (!fs::is_regular_file(m_friendFile, error))
-        return true;
-    const std::string base = m_friendFile + ".bad-" + TimeStamp();
-    std::string kept = base;
-    for (int attempt = 1; !RenameNoReplace(m_friendFile, kept); ++attempt) {
-        if (errno != EEXIST || attempt >= 100) {
-            FriendFileFailure();
-            return false;
-        }
-        kept = base + "-" + std::to_string(attempt);
+    const KeptAside kept = KeepFileAside(m_friendFile);
+    if (kept.outcome == KeptAside::Outcome::Failed) {
+        FriendFileFailure();
+        return false;
     }
-    const fs::path where = fs::absolute(kept, error);
-    m_view.ShowInfo("好友文件 " + m_friendFile + " 已损坏，无法读取。原文件已另存为 "
-                    + (error ? kept : where.string()) + "，现在改用新建的默认好友文件。");
+    if (kept.outcome == KeptAside::Outcome::Kept)
+        m_view.ShowInfo("好友文件 " + m_friendFile + " 已损坏，无法读取。原文件已另存为 " + kept.keptName
+                        + "，现在改用新建的默认好友文件。");
     return true;
 }
 

@@ -83,3 +83,19 @@ void TPendingLog::Clear()
     m_ends.clear();
     m_ends.shrink_to_fit();
 }
+
+void TPendingLog::DropOldest(std::size_t count)
+{
+    count = std::min(count, m_ends.size());
+    if (count == m_ends.size()) {
+        Clear();
+        return;
+    }
+    if (count == 0)
+        return;
+    const std::size_t cut = m_ends[count - 1];
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    m_ends.erase(m_ends.begin(), m_ends.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::size_t &end : m_ends)
+        end -= cut;
+}

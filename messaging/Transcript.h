@@ -123,6 +123,9 @@ public:
     // Every line followed by CR LF; empty for an empty log.
     std::string Text() const;
     void Clear();
+    // Drops the count oldest lines (the end of the list): those stored, when
+    // newer ones came in meanwhile.
+    void DropOldest(std::size_t count);
 
 private:
     // Line index of Lines(), newest first.

@@ -4,12 +4,14 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +48,11 @@ void InitLibxml()
 }
 
 // No network, no external entities or DTD, whitespace between elements dropped.
-constexpr int ParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// Texts of any length: one day of the history can pass libxml2's default
+// limit of 10 MB for a text node (entities are not substituted, so this lifts
+// no expansion limit).
+constexpr int ParseOptions =
+    XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 // The form every file is written in, whatever the loaded one declared: the
 // declaration names "gb2312" and the bytes are GB18030 (see InitLibxml),
@@ -56,24 +62,20 @@ constexpr const char *OwnVersion = "1.0";
 constexpr const char *OwnEncoding = "gb2312";
 
 using ParsedDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
 
-// The document in bytes with its root element; none, with error set, when the
-// bytes are no well-formed document. forcedEncoding overrides the declaration.
-ParsedDoc ReadDocument(std::string_view bytes, const char *forcedEncoding, std::string &error)
+// The document read with read(context) when it has a root element; none,
+// with error set, when it is no well-formed document.
+template <typename Read>
+ParsedDoc ReadDocumentWith(Read read, std::string &error)
 {
     ParsedDoc none(nullptr, xmlFreeDoc);
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        error = "document too large";
-        return none;
-    }
-    const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
+    const ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (!context) {
         error = "out of memory";
         return none;
     }
-    ParsedDoc doc(xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                    forcedEncoding, ParseOptions),
-                  xmlFreeDoc);
+    ParsedDoc doc(read(context.get()), xmlFreeDoc);
     if (!doc) {
         const xmlError *last = xmlCtxtGetLastError(context.get());
         error = last && last->message ? last->message : "ill-formed document";
@@ -84,6 +86,29 @@ ParsedDoc ReadDocument(std::string_view bytes, const char *forcedEncoding, std::
         return none;
     }
     return doc;
+}
+
+// The document in bytes. forcedEncoding overrides the declaration.
+ParsedDoc ReadDocument(std::string_view bytes, const char *forcedEncoding, std::string &error)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        error = "document too large";
+        return ParsedDoc(nullptr, xmlFreeDoc);
+    }
+    return ReadDocumentWith(
+        [&](xmlParserCtxt *context) {
+            return xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, forcedEncoding,
+                                     ParseOptions);
+        },
+        error);
+}
+
+// The document in an open file, read straight from it: libxml2 reads a large
+// file about twice as fast this way as from a copy in memory.
+ParsedDoc ReadDocument(int fd, std::string &error)
+{
+    return ReadDocumentWith(
+        [&](xmlParserCtxt *context) { return xmlCtxtReadFd(context, fd, nullptr, nullptr, ParseOptions); }, error);
 }
 
 // The element's name with its namespace prefix, as the file spells it.
@@ -99,34 +124,34 @@ std::string SystemError(const std::string &what, const std::string &fileName)
     return what + " " + fileName + ": " + std::strerror(errno);
 }
 
-std::string ReadWholeFile(const std::string &fileName)
-{
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw XmlError(SystemError("cannot open", fileName));
-    std::string bytes;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        ok = false;
-        errno = EISDIR;
+// A file opened for reading, closed when it goes.
+class ReadableFile {
+public:
+    // Throws when the file cannot be opened or is no regular file.
+    explicit ReadableFile(const std::string &fileName)
+        : m_fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0)
+            throw XmlError(SystemError("cannot open", fileName));
+        struct stat st {};
+        const bool stated = fstat(m_fd, &st) == 0;
+        if (!stated || !S_ISREG(st.st_mode)) {
+            if (stated)
+                errno = EISDIR;
+            const std::string failure = SystemError("cannot read", fileName);
+            close(m_fd);
+            throw XmlError(failure);
+        }
     }
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0)
-            break;
-        else if (errno != EINTR)
-            ok = false;
-    }
-    const std::string failure = ok ? std::string() : SystemError("cannot read", fileName);
-    close(fd);
-    if (!ok)
-        throw XmlError(failure);
-    return bytes;
-}
+    ~ReadableFile() { close(m_fd); }
+    ReadableFile(const ReadableFile &) = delete;
+    ReadableFile &operator=(const ReadableFile &) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 bool WriteAll(int fd, const char *data, std::size_t size)
 {
@@ -142,11 +167,41 @@ bool WriteAll(int fd, const char *data, std::size_t size)
     return true;
 }
 
+struct FileWriter {
+    int fd;
+    bool failed = false;
+};
+
+// libxml2's own writer takes a short write for success: every byte is
+// written here, and a failure is remembered.
+int WriteChunk(void *context, const char *data, int size)
+{
+    auto *writer = static_cast<FileWriter *>(context);
+    if (writer->failed || !WriteAll(writer->fd, data, static_cast<std::size_t>(size))) {
+        writer->failed = true;
+        return -1;
+    }
+    return size;
+}
+
+// Writes document into fd as it is serialised: a third of the time of a copy
+// in memory written afterwards.
+bool WriteDocument(int fd, xmlDoc *document, const char *encoding)
+{
+    FileWriter writer {fd};
+    xmlSaveCtxt *save = xmlSaveToIO(WriteChunk, nullptr, &writer, encoding, XML_SAVE_FORMAT);
+    if (!save)
+        return false;
+    const bool written = xmlSaveDoc(save, document) >= 0;
+    const bool flushed = xmlSaveClose(save) >= 0;
+    return written && flushed && !writer.failed;
+}
+
 int CreateTemporaryBeside(const std::string &fileName, std::string &tempName)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempName = fileName + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        const int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -164,9 +219,22 @@ void SyncFolderOf(const std::string &fileName)
     }
 }
 
-// Writes a temporary file beside the target and renames it over the target,
-// so the target holds either the old or the new content, never a part.
-void ReplaceFile(const std::string &fileName, const char *data, std::size_t size)
+// Why the document written into fd does not load again; empty when it does.
+std::string LoadError(int fd)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return std::strerror(errno);
+    std::string error;
+    ReadDocument(fd, error);
+    return error;
+}
+
+// Writes a temporary file beside the target with write and renames it over
+// the target, so the target holds either the old or the new content, never a
+// part. A file that loads is never replaced by one that does not: libxml2
+// writes a few values unescaped (a "<" in a namespace name or in an
+// attribute default of the DTD).
+void ReplaceFile(const std::string &fileName, const std::function<bool(int fd)> &write)
 {
     std::string tempName;
     const int fd = CreateTemporaryBeside(fileName, tempName);
@@ -175,8 +243,14 @@ void ReplaceFile(const std::string &fileName, const char *data, std::size_t size
     struct stat old {};
     if (stat(fileName.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
-    bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
+    bool ok = write(fd) && fsync(fd) == 0;
     std::string failure = ok ? std::string() : SystemError("cannot write", tempName);
+    if (ok) {
+        const std::string error = LoadError(fd);
+        ok = error.empty();
+        if (!ok)
+            failure = "the document cannot be written well-formed: " + error;
+    }
     if (close(fd) != 0 && ok) {
         ok = false;
         failure = SystemError("cannot write", tempName);
@@ -500,7 +574,9 @@ void XmlDocument::LoadFromFile(const std::string &fileName)
 {
     Release();
     m_lines.clear();
-    Parse(ReadWholeFile(fileName), nullptr);
+    const ReadableFile file(fileName);
+    std::string error;
+    Adopt(ReadDocument(file.fd(), error), error);
 }
 
 void XmlDocument::SetXML(std::vector<std::string> lines)
@@ -538,7 +614,12 @@ void XmlDocument::SetActive(bool active)
 void XmlDocument::Parse(std::string_view bytes, const char *forcedEncoding)
 {
     std::string error;
-    ParsedDoc doc = ReadDocument(bytes, forcedEncoding, error);
+    Adopt(ReadDocument(bytes, forcedEncoding, error), error);
+}
+
+// Every document is written in the program's own form, whatever it declared.
+void XmlDocument::Adopt(ParsedDocument doc, const std::string &error)
+{
     if (!doc)
         throw XmlError(error);
     xmlFree(const_cast<xmlChar *>(doc->version));
@@ -549,18 +630,7 @@ void XmlDocument::Parse(std::string_view bytes, const char *forcedEncoding)
 void XmlDocument::SaveToFile(const std::string &fileName) const
 {
     xmlDoc *doc = CheckedDoc();
-    xmlChar *raw = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &raw, &size, OwnEncoding, 1);
-    const XmlString dump(raw);
-    if (!dump || size <= 0)
-        throw XmlError(std::string("cannot write the document as ") + OwnEncoding);
-    const std::string_view bytes(reinterpret_cast<const char *>(dump.get()), static_cast<std::size_t>(size));
-    // A file that loads is never replaced by one that does not.
-    std::string error;
-    if (!ReadDocument(bytes, nullptr, error))
-        throw XmlError("the document cannot be written well-formed: " + error);
-    ReplaceFile(fileName, bytes.data(), bytes.size());
+    ReplaceFile(fileName, [doc](int fd) { return WriteDocument(fd, doc, OwnEncoding); });
 }
 
 XmlNode XmlDocument::DocumentElement()

@@ -119,8 +119,12 @@ private:
     friend class XmlNode;
     friend class XmlNodeList;
 
+    using ParsedDocument = std::unique_ptr<_xmlDoc, void (*)(_xmlDoc *)>;
+
     _xmlDoc *CheckedDoc() const;
     void Parse(std::string_view bytes, const char *forcedEncoding);
+    // Takes doc as the open tree; throws error when there is none.
+    void Adopt(ParsedDocument doc, const std::string &error);
     // Nodes outside the tree (created, cloned, removed) are freed on release
     // unless they went back in.
     void KeepLoose(_xmlNode *node);

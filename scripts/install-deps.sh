@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libxml2-dev libxcb1-dev libxcb-keysyms1-dev libcanberra-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # benchmarks and tests: xmllint, the reference for writing History.dat
+  libxml2-utils
   # run
   fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins
   # tests: a display, a window manager, a tray host, two hosts in network namespaces

@@ -113,4 +113,26 @@ TEST(PendingLog, EmptyTextLineAndEmptyLog)
     EXPECT_EQ(log.Text(), "");
 }
 
+// A store took the older lines while newer ones came in: only the stored
+// ones leave, the newer stay newest first and take further lines.
+TEST(PendingLog, DropOldestKeepsTheNewerLines)
+{
+    TPendingLog log;
+    log.Add("first　", "10:00:01");
+    log.Add("second　", "10:00:02");
+    log.Add("third　", "10:00:03");
+
+    log.DropOldest(4);
+    EXPECT_EQ(log.Text(), "(10:00:03)\r\nthird　\r\n");
+    log.Add("fourth　", "10:00:04");
+    EXPECT_EQ(log.Text(), "(10:00:04)\r\nfourth　\r\n(10:00:03)\r\nthird　\r\n");
+
+    log.DropOldest(0);
+    EXPECT_EQ(log.Lines().size(), 4u);
+    log.DropOldest(10);
+    EXPECT_TRUE(log.Lines().empty());
+    log.Add("fifth　", "10:00:05");
+    EXPECT_EQ(log.Text(), "(10:00:05)\r\nfifth　\r\n");
+}
+
 } // namespace

@@ -1,0 +1,188 @@
+// Storing the pending log into History.dat files of 1, 10 and 50 MB, beside
+// an xmllint round trip (parse, write as gb2312) of the same file; and opening
+// the viewer on a day of 10,000 lines.
+
+#include "history/Form_History.h"
+#include "history/Unit_History.h"
+#include "util/Gb18030.h"
+
+#include <QApplication>
+#include <QDate>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string FileName = "History.dat";
+const std::string Template = "History.template";
+const QDate Today(2024, 5, 17);
+
+class BenchView final : public HistoryView {
+public:
+    std::chrono::year_month_day Today() const override { return std::chrono::year {2024} / 5 / 17; }
+    void ShowNotice(const std::string &) override {}
+    void ShowError(const std::string &) override { std::abort(); }
+    void QuitApplication() override {}
+};
+
+// lines transcript lines as the pending log holds them: stamp, then text.
+std::string DayText(int lines, int seed)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += "(09:05:07)\r\n";
+        text += "PC" + std::to_string((seed + i) % 7) + "对大家说：今天下午三点开会, room " + std::to_string(i)
+            + ", bring the slides!　\r\n";
+    }
+    return text;
+}
+
+// The stored form of a day: CR as a reference, as the program writes it.
+std::string Stored(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\r')
+            out += "&#13;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A history file of about megabytes MB: days of 1,000 lines each, the last
+// one today's with todayLines lines.
+void WriteHistoryFile(const std::string &fileName, double megabytes, int todayLines = 1000)
+{
+    const auto size = static_cast<std::size_t>(megabytes * 1024 * 1024);
+    const std::string day = Utf8ToGb18030(Stored(DayText(1000, 0)));
+    const std::string todayKey = DayKey(std::chrono::year {Today.year()} / Today.month() / Today.day());
+    const std::string today = "  <" + todayKey + ">" + Utf8ToGb18030(Stored(DayText(todayLines, 3))) + "</"
+        + todayKey + ">\n</MireloChatHistory>\n";
+    std::string bytes = R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)" "\n<MireloChatHistory>\n";
+    for (QDate date = Today.addYears(-5); bytes.size() + today.size() < size; date = date.addDays(1)) {
+        const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
+        bytes += "  <" + key + ">" + day + "</" + key + ">\n";
+    }
+    std::ofstream(fileName, std::ios::binary) << bytes + today;
+}
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+// The best of three xmllint round trips of the file: parse, write as gb2312.
+double XmllintSeconds(const std::string &fileName)
+{
+    const std::string command = "xmllint --encode gb2312 " + fileName + " > xmllint-out.xml";
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            return 0;
+        best = std::min(best, Seconds(Clock::now() - start));
+    }
+    fs::remove("xmllint-out.xml");
+    return best;
+}
+
+// One store of 100 new lines into today's record of a file of the given size.
+void BM_StoreDay(benchmark::State &state)
+{
+    const double megabytes = static_cast<double>(state.range(0));
+    WriteHistoryFile(Template, megabytes);
+    const std::string block = DayText(100, 5);
+    BenchView view;
+    THistoryFile history(view, FileName);
+    for (auto _ : state) {
+        fs::copy_file(Template, FileName, fs::copy_options::overwrite_existing);
+        const auto start = Clock::now();
+        if (!history.AppendDayRecord(block))
+            state.SkipWithError("the store failed");
+        state.SetIterationTime(Seconds(Clock::now() - start));
+    }
+    const double xmllint = XmllintSeconds(Template);
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(Template)) / (1024 * 1024);
+    state.counters["xmllint_ms"] = xmllint * 1000;
+    fs::remove(Template);
+    fs::remove(FileName);
+    // For the reporter below, which puts the ratio in its place.
+    state.counters["xmllint_s"] = xmllint;
+}
+BENCHMARK(BM_StoreDay)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Opening the viewer on a day of 10,000 lines: reading the day from the file
+// and showing it.
+void BM_OpenViewer(benchmark::State &state)
+{
+    WriteHistoryFile(FileName, 2, 10'000);
+    BenchView view;
+    THistoryFile history(view, FileName);
+    TForm_History viewer(history, nullptr);
+    for (auto _ : state) {
+        viewer.SetDate(Today);
+        viewer.show();
+        QApplication::processEvents();
+        state.PauseTiming();
+        viewer.hide();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    fs::remove(FileName);
+}
+BENCHMARK(BM_OpenViewer)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Adds the ratio of the store's time to xmllint's.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        std::vector<Run> adjusted = runs;
+        for (Run &run : adjusted) {
+            const auto xmllint = run.counters.find("xmllint_s");
+            if (xmllint == run.counters.end())
+                continue;
+            const double store = run.GetAdjustedRealTime() / 1000; // milliseconds to seconds
+            if (xmllint->second.value > 0)
+                run.counters["ratio"] = store / xmllint->second.value;
+            run.counters.erase(xmllint);
+        }
+        ConsoleReporter::ReportRuns(adjusted);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const fs::path folder = fs::temp_directory_path() / ("mirelo-history-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::current_path(folder);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(folder);
+    return 0;
+}

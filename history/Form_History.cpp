@@ -1,0 +1,214 @@
+#include "history/Form_History.h"
+
+#include "controls/MsgDlg.h"
+#include "controls/ProgramPicture.h"
+#include "controls/SongFont.h"
+#include "controls/TitlePanel.h"
+#include "history/Unit_History.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+namespace {
+
+constexpr int ClientWidth = 288;
+constexpr int ClientHeight = 348;
+constexpr int TitleHeight = 21;
+
+const QColor TitleColour(189, 174, 148);
+const QColor BodyColour(247, 239, 231);
+const QColor BoxColour(239, 235, 239);
+const QColor CalendarTitleColour(64, 0, 0);
+const QColor OtherMonthColour(141, 121, 86);
+
+const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
+
+QFont Song(int pixelSize)
+{
+    QFont font = SongFont();
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+void Paint(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+    if (role == QPalette::Window)
+        widget->setAutoFillBackground(true);
+}
+
+// The calendar's look: its background, a dark title bar with light text (the
+// bar and the picked day use the highlight colours), days of the months
+// before and after in their own colour (drawn as disabled text).
+void PaintCalendar(QCalendarWidget *calendar)
+{
+    QPalette palette = calendar->palette();
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::AlternateBase, QPalette::Window})
+        palette.setColor(role, BoxColour);
+    palette.setColor(QPalette::Highlight, CalendarTitleColour);
+    palette.setColor(QPalette::HighlightedText, BoxColour);
+    palette.setColor(QPalette::Disabled, QPalette::Text, OtherMonthColour);
+    calendar->setPalette(palette);
+}
+
+// Stored lines end with CR LF; a plain text box would show an empty line for
+// each CR.
+QString AsPlainLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+TForm_History::TForm_History(THistoryFile &history, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+    , m_history(history)
+{
+    setObjectName(QStringLiteral("Form_History"));
+    setWindowTitle(QStringLiteral("Mirelo Chat（历史记录）"));
+    setFixedSize(ClientWidth, ClientHeight);
+    CreateControls();
+}
+
+void TForm_History::CreateControls()
+{
+    CreateTitle();
+    CreateBody();
+}
+
+void TForm_History::CreateTitle()
+{
+    Panel_Title = new QLabel(windowTitle(), this);
+    Panel_Title->setObjectName(QStringLiteral("Panel_Title"));
+    Panel_Title->setGeometry(0, 0, ClientWidth, TitleHeight);
+    Panel_Title->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel_Title->setLineWidth(1);
+    Panel_Title->setAlignment(Qt::AlignCenter);
+    Panel_Title->setFont(Song(13));
+    Paint(Panel_Title, QPalette::Window, TitleColour);
+    Paint(Panel_Title, QPalette::WindowText, Qt::black);
+    new TitlePanelDrag(Panel_Title);
+
+    Image_close = new QLabel(Panel_Title);
+    Image_close->setObjectName(QStringLiteral("Image_close"));
+    Image_close->setAccessibleName(QStringLiteral("关闭"));
+    Image_close->setGeometry(266, 2, 16, 16);
+    Image_close->setPixmap(LoadPicture(QStringLiteral("Img/Close.png")));
+    Image_close->setCursor(Qt::PointingHandCursor);
+    Image_close->setToolTip(QStringLiteral("关闭"));
+    Image_close->installEventFilter(this);
+}
+
+void TForm_History::CreateBody()
+{
+    Panel_Back = new QFrame(this);
+    Panel_Back->setObjectName(QStringLiteral("Panel_Back"));
+    Panel_Back->setGeometry(0, TitleHeight, ClientWidth, ClientHeight - TitleHeight);
+    Panel_Back->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel_Back->setLineWidth(1);
+    Paint(Panel_Back, QPalette::Window, BodyColour);
+    // Places inside the panel's border.
+    const QPoint inside(Panel_Back->frameWidth(), Panel_Back->frameWidth());
+    const int insideHeight = Panel_Back->height() - 2 * Panel_Back->frameWidth();
+
+    Label1 = new QLabel(QStringLiteral("选择日期"), Panel_Back);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(QRect(inside + QPoint(14, 10), QSize(57, 13)));
+    Label1->setFont(Song(12));
+
+    Chat_Date = new QDateEdit(Panel_Back);
+    Chat_Date->setObjectName(QStringLiteral("Chat_Date"));
+    Chat_Date->setAccessibleName(QStringLiteral("选择日期"));
+    Chat_Date->setGeometry(QRect(inside + QPoint(102, 6), QSize(172, 20)));
+    Chat_Date->setFont(Song(12));
+    // The long date in Chinese, as the rest of the window speaks; it also
+    // fits the picker, which an English one does not.
+    Chat_Date->setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    Chat_Date->setDisplayFormat(Chat_Date->locale().dateFormat(QLocale::LongFormat));
+    Chat_Date->setCalendarPopup(true);
+    Paint(Chat_Date, QPalette::Base, BoxColour);
+    QCalendarWidget *calendar = Chat_Date->calendarWidget();
+    calendar->setFont(Song(12));
+    calendar->setLocale(Chat_Date->locale());
+    PaintCalendar(calendar);
+    // The calendar lives in a pop-up window of its own, hidden when it closes.
+    calendar->window()->installEventFilter(this);
+    Label1->setBuddy(Chat_Date);
+
+    Chat_Content = new QPlainTextEdit(Panel_Back);
+    Chat_Content->setObjectName(QStringLiteral("Chat_Content"));
+    Chat_Content->setAccessibleName(QStringLiteral("历史记录"));
+    Chat_Content->setGeometry(QRect(inside + QPoint(0, insideHeight - 295), QSize(286, 295)));
+    Chat_Content->setReadOnly(true);
+    Chat_Content->setUndoRedoEnabled(false);
+    Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Chat_Content->setFont(Song(12));
+    Paint(Chat_Content, QPalette::Base, BoxColour);
+}
+
+void TForm_History::SetDate(QDate date)
+{
+    Chat_Date->setDate(date);
+}
+
+QString TForm_History::LoadSelectedDay()
+{
+    const QDate date = Chat_Date->date();
+    const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
+    const QString text = QString::fromStdString(m_history.ReadDayRecord(key));
+    if (text.isEmpty())
+        ShowInfo(NoRecordMessage);
+    return text;
+}
+
+void TForm_History::showEvent(QShowEvent *event)
+{
+    // Centred on the screen, not over the main window.
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+bool TForm_History::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Image_close && event->type() == QEvent::MouseButtonRelease) {
+        const auto *release = static_cast<const QMouseEvent *>(event);
+        if (release->button() == Qt::LeftButton && Image_close->rect().contains(release->position().toPoint()))
+            Image_closeClick();
+    } else if (event->type() == QEvent::Hide && Chat_Date->calendarWidget()
+               && watched == Chat_Date->calendarWidget()->window()) {
+        // Once the picked date has reached the picker.
+        QMetaObject::invokeMethod(this, &TForm_History::Chat_DateCloseUp, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm_History::FormShow()
+{
+    ShowDay(LoadSelectedDay());
+}
+
+void TForm_History::Chat_DateCloseUp()
+{
+    ShowDay(LoadSelectedDay());
+}
+
+void TForm_History::Image_closeClick()
+{
+    reject();
+}
+
+void TForm_History::ShowDay(const QString &text)
+{
+    Chat_Content->setPlainText(AsPlainLines(text));
+}

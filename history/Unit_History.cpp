@@ -1,0 +1,178 @@
+#include "history/Unit_History.h"
+
+#include "platform/KeepAside.h"
+
+namespace {
+
+// In GB2312, unlike U+FFFD: readers that know only GB2312 still read the file.
+constexpr std::string_view Replacement = "□";
+// U+FFFE and U+FFFF in UTF-8.
+constexpr std::string_view NonCharacterStart = "\xEF\xBF";
+
+bool IsForbiddenControl(unsigned char c)
+{
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+bool IsForbiddenNonCharacter(std::string_view rest)
+{
+    return rest.size() >= 3 && rest.starts_with(NonCharacterStart)
+        && (static_cast<unsigned char>(rest[2]) == 0xBE || static_cast<unsigned char>(rest[2]) == 0xBF);
+}
+
+} // namespace
+
+std::string DayKey(std::chrono::year_month_day date)
+{
+    return "D" + std::to_string(static_cast<int>(date.year())) + "-"
+        + std::to_string(static_cast<unsigned>(date.month())) + "-"
+        + std::to_string(static_cast<unsigned>(date.day()));
+}
+
+std::string HistoryText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (IsForbiddenControl(c)) {
+            out += Replacement;
+        } else if (c == 0xEF && IsForbiddenNonCharacter(text.substr(i))) {
+            out += Replacement;
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+THistoryFile::THistoryFile(HistoryView &view, std::string historyFile)
+    : m_view(view)
+    , m_historyFile(std::move(historyFile))
+{
+}
+
+bool THistoryFile::AppendDayRecord(const std::string &text)
+{
+    if (text.empty())
+        return true;
+    if (m_failed)
+        return false;
+    const std::string key = DayKey(m_view.Today());
+    const std::string block = HistoryText(text);
+    if (!LoadHistoryFile())
+        return false;
+    if (!PutInFront(key, block)) {
+        // A file this program cannot add to is kept like a damaged one.
+        MyXMLDoc.Release();
+        if (!KeepDamagedFile() || !LoadHistoryFile())
+            return false;
+        if (!PutInFront(key, block)) {
+            HistoryFileFailure();
+            return false;
+        }
+    }
+    const bool saved = SaveHistoryFile();
+    MyXMLDoc.Release();
+    return saved;
+}
+
+std::string THistoryFile::ReadDayRecord(const std::string &key)
+{
+    if (m_failed || !LoadHistoryFile())
+        return {};
+    std::string text;
+    try {
+        if (const XmlNode day = MyXMLDoc.DocumentElement().ChildNodes().FindNode(key))
+            text = day.Text();
+    } catch (const XmlError &) {
+        // A day that holds more than text shows as none.
+    }
+    MyXMLDoc.Release();
+    return text;
+}
+
+bool THistoryFile::PutInFront(const std::string &key, const std::string &block)
+{
+    try {
+        XmlNode root = MyXMLDoc.DocumentElement();
+        if (XmlNode day = root.ChildNodes().FindNode(key)) {
+            day.SetText(block + day.Text());
+            return true;
+        }
+        XmlNode day = MyXMLDoc.CreateElement(key);
+        day.SetText(block);
+        root.ChildNodes().Add(day);
+        return true;
+    } catch (const XmlError &) {
+        return false;
+    }
+}
+
+bool THistoryFile::LoadHistoryFile()
+{
+    try {
+        MyXMLDoc.LoadFromFile(m_historyFile);
+        return true;
+    } catch (const XmlError &) {
+    }
+    if (!KeepDamagedFile() || !CreateHistoryFile())
+        return false;
+    try {
+        MyXMLDoc.LoadFromFile(m_historyFile);
+        return true;
+    } catch (const XmlError &) {
+        HistoryFileFailure();
+        return false;
+    }
+}
+
+bool THistoryFile::KeepDamagedFile()
+{
+    const KeptAside kept = KeepFileAside(m_historyFile);
+    if (kept.outcome == KeptAside::Outcome::Failed) {
+        HistoryFileFailure();
+        return false;
+    }
+    if (kept.outcome == KeptAside::Outcome::Kept)
+        m_view.ShowNotice("历史记录文件 " + m_historyFile + " 已损坏，无法读取。原文件已另存为 " + kept.keptName
+                          + "，现在改用新建的历史记录文件。");
+    return true;
+}
+
+bool THistoryFile::CreateHistoryFile()
+{
+    MyXMLDoc.SetXML({
+        R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)",
+        "<MireloChatHistory/>",
+    });
+    try {
+        MyXMLDoc.SetActive(true);
+    } catch (const XmlError &) {
+        HistoryFileFailure();
+        return false;
+    }
+    const bool saved = SaveHistoryFile();
+    MyXMLDoc.Release();
+    return saved;
+}
+
+bool THistoryFile::SaveHistoryFile()
+{
+    try {
+        MyXMLDoc.SaveToFile(m_historyFile);
+        return true;
+    } catch (const XmlError &) {
+        HistoryFileFailure();
+        return false;
+    }
+}
+
+void THistoryFile::HistoryFileFailure()
+{
+    m_failed = true;
+    MyXMLDoc.Release();
+    m_view.ShowError(WriteFailureMessage);
+    m_view.QuitApplication();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/XmlDocument.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+// What the history file needs of the program around it.
+class HistoryView {
+public:
+    virtual ~HistoryView() = default;
+
+    // The date a stored block is filed under.
+    virtual std::chrono::year_month_day Today() const = 0;
+    // A notice that does not stop the operation; shown once the operation
+    // is over, so no box is open while the file is half done.
+    virtual void ShowNotice(const std::string &text) = 0;
+    virtual void ShowError(const std::string &text) = 0;
+    // Ends the program: no exit question, no second store.
+    virtual void QuitApplication() = 0;
+};
+
+// "D" + year-month-day without leading zeros: D2004-5-17. Always a valid XML
+// name, the same on every machine.
+std::string DayKey(std::chrono::year_month_day date);
+
+// text as a day record keeps it: control characters other than tab, LF and
+// CR, U+FFFE and U+FFFF, which XML 1.0 cannot carry, become "□" (invalid
+// UTF-8 bytes become U+FFFD when the text is set).
+std::string HistoryText(std::string_view text);
+
+// The history file: one element per day under the root, named by the day key,
+// whose text is that day's transcript lines, newest first. Nothing is held
+// between operations: each loads the file, changes it, writes it back whole
+// and releases it.
+class THistoryFile {
+public:
+    static inline const std::string DefaultHistoryFile = "History.dat";
+    static inline const std::string WriteFailureMessage = "文件读错误,请检查是否有足够的磁盘空间！";
+
+    // historyFile: relative names are taken from the current folder.
+    explicit THistoryFile(HistoryView &view, std::string historyFile = DefaultHistoryFile);
+
+    // Puts text in front of today's day record, or appends a new day record
+    // at the end. An empty text leaves the file alone. False when the file
+    // could not be written: the user was told and the program quits; from
+    // then on nothing is stored.
+    bool AppendDayRecord(const std::string &text);
+    // The day's text; empty when there is none.
+    std::string ReadDayRecord(const std::string &key);
+
+private:
+    // Loads the file; a missing one is created first, a damaged one is kept
+    // aside and replaced by a new one.
+    bool LoadHistoryFile();
+    bool CreateHistoryFile();
+    bool SaveHistoryFile();
+    bool KeepDamagedFile();
+    void HistoryFileFailure();
+    // False when the day's record holds more than text (edited by hand).
+    bool PutInFront(const std::string &key, const std::string &block);
+
+    HistoryView &m_view;
+    std::string m_historyFile;
+    XmlDocument MyXMLDoc;
+    bool m_failed = false;
+};

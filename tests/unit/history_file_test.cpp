@@ -1,0 +1,469 @@
+#include "history/PendingLogKeeper.h"
+#include "history/Unit_History.h"
+#include "messaging/Transcript.h"
+#include "tests/unit/xml_test_support.h"
+#include "util/Gb18030.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Texts = std::vector<std::string>;
+
+const std::string Declaration = R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)";
+const std::string Failure = "文件读错误,请检查是否有足够的磁盘空间！";
+constexpr std::chrono::year_month_day May17 {std::chrono::year {2004}, std::chrono::May, std::chrono::day {17}};
+constexpr std::chrono::year_month_day May18 {std::chrono::year {2004}, std::chrono::May, std::chrono::day {18}};
+
+// The clock and the boxes, recorded.
+class FakeView : public HistoryView {
+public:
+    std::chrono::year_month_day today = May17;
+    Texts notices;
+    Texts errors;
+    int quits = 0;
+    // Runs as a notice is shown, as events would while a box is open.
+    std::function<void()> whileNoticeOpen;
+    // Runs as a store asks for the date.
+    std::function<void()> whileStoring;
+
+    std::chrono::year_month_day Today() const override
+    {
+        if (whileStoring)
+            whileStoring();
+        return today;
+    }
+    void ShowNotice(const std::string &text) override
+    {
+        notices.push_back(text);
+        if (whileNoticeOpen)
+            whileNoticeOpen();
+    }
+    void ShowError(const std::string &text) override { errors.push_back(text); }
+    void QuitApplication() override { ++quits; }
+};
+
+// A history file written as Windows writes it: GBK bytes under "gb2312".
+std::string GbkHistory(const std::string &days)
+{
+    return Declaration + "\n" + Gbk("<MireloChatHistory>" + days + "</MireloChatHistory>");
+}
+
+class HistoryFileTest : public ::testing::Test {
+protected:
+    std::string FileBytes() const { return ReadBytes(path); }
+
+    // The day records in file order: key and text.
+    std::vector<std::pair<std::string, std::string>> FileDays() const
+    {
+        XmlDocument doc;
+        doc.LoadFromFile(path);
+        std::vector<std::pair<std::string, std::string>> days;
+        for (XmlNode day = doc.DocumentElement().ChildNodes().First(); day; day = day.NextSibling())
+            days.emplace_back(day.NodeName(), day.Text());
+        return days;
+    }
+
+    Texts KeptFiles() const
+    {
+        Texts kept;
+        for (const auto &entry : fs::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("History.dat.bad-"))
+                kept.push_back(name);
+        }
+        return kept;
+    }
+
+    TempFolder folder;
+    std::string path = folder.file("History.dat");
+    FakeView view;
+    THistoryFile history {view, path};
+};
+
+using DayList = std::vector<std::pair<std::string, std::string>>;
+
+// ---- day keys and texts ----
+
+TEST(DayKey, YearMonthDayWithoutLeadingZeros)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(DayKey(May17), "D2004-5-17");
+    EXPECT_EQ(DayKey(year {2024} / December / 1), "D2024-12-1");
+    EXPECT_EQ(DayKey(year {2025} / January / 9), "D2025-1-9");
+}
+
+struct TextCase {
+    const char *label;
+    std::string text;
+    std::string kept;
+};
+
+class HistoryTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(HistoryTextTest, ForbiddenCharactersBecomeSquares)
+{
+    EXPECT_EQ(HistoryText(GetParam().text), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, HistoryTextTest,
+    ::testing::Values(TextCase {"plain", "PC1对大家说：hi　\r\n", "PC1对大家说：hi　\r\n"},
+                      TextCase {"tab_kept", "a\tb", "a\tb"},
+                      TextCase {"nul", std::string("a\0b", 3), "a□b"},
+                      TextCase {"controls", "\x01\x08\x0B\x0C\x1B\x1F", "□□□□□□"},
+                      TextCase {"non_characters", "x\uFFFE\uFFFFy", "x□□y"},
+                      TextCase {"nearby_characters_kept", "\uFFFD\uFFEE\u00A0\x7F", "\uFFFD\uFFEE\u00A0\x7F"},
+                      TextCase {"markup_untouched", "<b>&amp;<img src=x>", "<b>&amp;<img src=x>"}),
+    [](const auto &row) { return std::string(row.param.label); });
+
+// ---- storing ----
+
+TEST_F(HistoryFileTest, FirstStoreWritesTheFileWithTheDay)
+{
+    EXPECT_TRUE(history.AppendDayRecord("(09:05:07)\r\nPC1对大家说：你好　\r\n"));
+    EXPECT_EQ(FileDays(), (DayList {{"D2004-5-17", "(09:05:07)\r\nPC1对大家说：你好　\r\n"}}));
+    const std::string bytes = FileBytes();
+    EXPECT_TRUE(bytes.starts_with(Declaration)) << bytes;
+    EXPECT_NE(bytes.find("<MireloChatHistory>"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("<D2004-5-17>"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(Utf8ToGb18030("你好　")), std::string::npos) << "GB2312 bytes";
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_F(HistoryFileTest, SecondStoreOfTheDayGoesInFront)
+{
+    WriteBytes(path, GbkHistory("<D2004-5-16>old day\r\n</D2004-5-16><D2004-5-17>(09:00:00)\r\nfirst\r\n</D2004-5-17>"));
+    EXPECT_TRUE(history.AppendDayRecord("(10:00:00)\r\nsecond\r\n"));
+    // Line breaks written bare come back as LF alone, as XML reads them.
+    EXPECT_EQ(FileDays(), (DayList {{"D2004-5-16", "old day\n"},
+                                    {"D2004-5-17", "(10:00:00)\r\nsecond\r\n(09:00:00)\nfirst\n"}}));
+}
+
+TEST_F(HistoryFileTest, NewDayGoesAtTheEnd)
+{
+    ASSERT_TRUE(history.AppendDayRecord("a\r\n"));
+    view.today = May18;
+    ASSERT_TRUE(history.AppendDayRecord("b\r\n"));
+    view.today = May17;
+    ASSERT_TRUE(history.AppendDayRecord("c\r\n"));
+    EXPECT_EQ(FileDays(), (DayList {{"D2004-5-17", "c\r\na\r\n"}, {"D2004-5-18", "b\r\n"}}));
+}
+
+class EmptyTextTest : public HistoryFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmptyTextTest, LeavesTheFileAlone)
+{
+    const bool fileExists = GetParam();
+    const std::string before = GbkHistory("<D2004-5-17>x</D2004-5-17>");
+    if (fileExists)
+        WriteBytes(path, before);
+    EXPECT_TRUE(history.AppendDayRecord(""));
+    EXPECT_EQ(fs::exists(path), fileExists);
+    if (fileExists) {
+        EXPECT_EQ(FileBytes(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(File, EmptyTextTest, ::testing::Bool(),
+                         [](const auto &row) { return row.param ? "existing" : "missing"; });
+
+TEST_F(HistoryFileTest, TextsComeBackAsTheyWereStored)
+{
+    const std::string text = "PC9对大家说：<b>&amp;<img src=x>]]>\"'　\r\n多行\r\n第二行\r\n";
+    ASSERT_TRUE(history.AppendDayRecord(text));
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), text);
+}
+
+TEST_F(HistoryFileTest, ForbiddenCharactersNeverReachTheFile)
+{
+    constexpr char Received[] = "nul\0 esc\x1B bell\x07 bad\xFF end\r\n";
+    ASSERT_TRUE(history.AppendDayRecord(std::string(Received, sizeof Received - 1)));
+    ASSERT_TRUE(history.AppendDayRecord("next\r\n"));
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "next\r\nnul□ esc□ bell□ bad\uFFFD end\r\n");
+    EXPECT_TRUE(view.notices.empty()) << "the written file loaded again";
+}
+
+TEST_F(HistoryFileTest, ControlCharactersLeaveTheFileInGb2312)
+{
+    constexpr char Received[] = "nul\0 esc\x1B 你好\r\n";
+    ASSERT_TRUE(history.AppendDayRecord(std::string(Received, sizeof Received - 1)));
+    const std::string utf8 = Iconv("UTF-8", "GB2312", FileBytes());
+    EXPECT_NE(utf8.find("nul□ esc□ 你好"), std::string::npos) << utf8;
+}
+
+// A day of more than libxml2's default limit for one text node.
+TEST_F(HistoryFileTest, DayLargerThanTenMegabytesLoadsAgain)
+{
+    const std::string line = "(09:05:07)\r\nPC1对大家说：一行聊天记录 a line of the transcript　\r\n";
+    std::string big;
+    while (big.size() < 11'000'000)
+        big += line;
+    ASSERT_TRUE(history.AppendDayRecord(big));
+    ASSERT_TRUE(history.AppendDayRecord("newest\r\n"));
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_TRUE(KeptFiles().empty());
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "newest\r\n" + big);
+}
+
+// ---- reading ----
+
+TEST_F(HistoryFileTest, ReadingFindsTheDayOrNothing)
+{
+    const std::string before = GbkHistory("<D2004-5-16>中文\r\n</D2004-5-16><D2004-5-17>x</D2004-5-17>");
+    WriteBytes(path, before);
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-16"), "中文\n");
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-15"), "");
+    EXPECT_EQ(history.ReadDayRecord("D2004-05-16"), "");
+    EXPECT_EQ(FileBytes(), before);
+}
+
+TEST_F(HistoryFileTest, ReadingWithoutFileCreatesAnEmptyOne)
+{
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "");
+    EXPECT_TRUE(FileDays().empty());
+    EXPECT_TRUE(FileBytes().starts_with(Declaration));
+    EXPECT_TRUE(view.notices.empty());
+}
+
+// ---- damaged files ----
+
+struct DamagedCase {
+    const char *label;
+    std::string bytes;
+    // Whether reading the day sees nothing wrong (the file stays).
+    bool readable;
+};
+
+class DamagedFileTest : public HistoryFileTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedFileTest, StoringKeepsItAsideAndTellsOnce)
+{
+    WriteBytes(path, GetParam().bytes);
+    ASSERT_TRUE(history.AppendDayRecord("a\r\n"));
+    ASSERT_TRUE(history.AppendDayRecord("b\r\n"));
+    EXPECT_EQ(FileDays(), (DayList {{"D2004-5-17", "b\r\na\r\n"}}));
+    const Texts kept = KeptFiles();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(ReadBytes(folder.file(kept[0])), GetParam().bytes);
+    ASSERT_EQ(view.notices.size(), 1U);
+    EXPECT_NE(view.notices[0].find((folder.path() / kept[0]).string()), std::string::npos) << view.notices[0];
+    EXPECT_TRUE(view.errors.empty());
+}
+
+TEST_P(DamagedFileTest, ReadingKeepsAnIllFormedFileAside)
+{
+    WriteBytes(path, GetParam().bytes);
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "");
+    EXPECT_EQ(KeptFiles().size(), GetParam().readable ? 0U : 1U);
+    EXPECT_EQ(view.notices.size(), GetParam().readable ? 0U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFileTest,
+    ::testing::Values(DamagedCase {"not_xml", "not xml at all", false},
+                      DamagedCase {"cut_short", GbkHistory("<D2004-5-17>a</D2004-5-17>").substr(0, 90), false},
+                      DamagedCase {"empty", "", false},
+                      DamagedCase {"day_holding_more_than_text",
+                                   GbkHistory("<D2004-5-17>a<!-- by hand -->b</D2004-5-17>"), true}),
+    [](const auto &row) { return std::string(row.param.label); });
+
+// ---- files that cannot be written ----
+
+struct UnwritableCase {
+    const char *label;
+    // Prepares the folder; returns the history file's path.
+    std::function<std::string(const TempFolder &)> prepare;
+    bool needsNonRoot;
+};
+
+class UnwritableTest : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableTest, TellsAndQuitsOnceKeepingTheOldFile)
+{
+    if (GetParam().needsNonRoot && geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    TempFolder folder;
+    FakeView view;
+    const std::string path = GetParam().prepare(folder);
+    const std::string before = ReadBytes(path);
+    THistoryFile history(view, path);
+    {
+        const FileSizeLimit limit(4096);
+        EXPECT_FALSE(history.AppendDayRecord(std::string(8192, 'x') + "\r\n"));
+    }
+    EXPECT_EQ(view.errors, (Texts {Failure}));
+    EXPECT_EQ(view.quits, 1);
+    EXPECT_EQ(ReadBytes(path), before);
+    // Quitting: nothing more is tried or told.
+    EXPECT_FALSE(history.AppendDayRecord("again\r\n"));
+    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "");
+    EXPECT_EQ(view.errors.size(), 1U);
+    EXPECT_EQ(view.quits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UnwritableTest,
+    ::testing::Values(UnwritableCase {"missing_folder", [](const TempFolder &f) { return f.file("gone/History.dat"); },
+                                      false},
+                      UnwritableCase {"disk_full",
+                                      [](const TempFolder &f) {
+                                          WriteBytes(f.file("History.dat"), GbkHistory("<D2004-5-16>x</D2004-5-16>"));
+                                          return f.file("History.dat");
+                                      },
+                                      false},
+                      UnwritableCase {"read_only_folder",
+                                      [](const TempFolder &f) {
+                                          WriteBytes(f.file("History.dat"), GbkHistory(""));
+                                          fs::permissions(f.path(), fs::perms::owner_read | fs::perms::owner_exec);
+                                          return f.file("History.dat");
+                                      },
+                                      true}),
+    [](const auto &row) { return std::string(row.param.label); });
+
+// ---- the pending log's stores ----
+
+class FakeTimer : public StoreTimer {
+public:
+    std::optional<std::chrono::milliseconds> running;
+    void Start(std::chrono::milliseconds interval) override { running = interval; }
+    void Stop() override { running.reset(); }
+    bool IsActive() const override { return running.has_value(); }
+};
+
+class KeeperTest : public HistoryFileTest {
+protected:
+    // Adds count transcript lines (two log lines each), then tells the keeper.
+    void AddLines(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            log.Add("line " + std::to_string(m_next++) + "　", "09:05:07");
+        keeper.PendingLogGrew();
+    }
+
+    std::string Stored() { return history.ReadDayRecord("D2004-5-17"); }
+
+    TPendingLog log;
+    FakeTimer timer;
+    PendingLogKeeper::Clock::time_point now;
+    PendingLogKeeper keeper {history, log, timer, [this] { return now; }};
+
+private:
+    int m_next = 0;
+};
+
+TEST_F(KeeperTest, EmptyLogRunsNoTimer)
+{
+    keeper.PendingLogGrew();
+    EXPECT_FALSE(timer.IsActive());
+    EXPECT_TRUE(keeper.StorePendingLog());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(KeeperTest, LinesAreStoredWithinFiveMinutes)
+{
+    AddLines(3);
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(5min));
+    EXPECT_FALSE(fs::exists(path));
+    timer.Stop();
+    keeper.StoreTimerFired();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(Stored(), "(09:05:07)\r\nline 2　\r\n(09:05:07)\r\nline 1　\r\n(09:05:07)\r\nline 0　\r\n");
+    EXPECT_FALSE(timer.IsActive());
+
+    AddLines(1);
+    EXPECT_TRUE(timer.IsActive()) << "a new line starts the wait again";
+}
+
+TEST_F(KeeperTest, TimerKeepsRunningWhileLinesComeIn)
+{
+    AddLines(1);
+    timer.running = 1min; // what is left of the wait
+    AddLines(1);
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(1min));
+}
+
+TEST_F(KeeperTest, StoredAsSoonAsTheLogPassesAThousandLines)
+{
+    AddLines(500);
+    EXPECT_EQ(log.Lines().size(), 1000U);
+    EXPECT_FALSE(fs::exists(path)) << "a thousand lines wait";
+    AddLines(1);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(timer.IsActive());
+    AddLines(501);
+    AddLines(2);
+    // Each batch in front of the one before: the day stays newest first.
+    const std::string day = Stored();
+    EXPECT_TRUE(day.starts_with("(09:05:07)\r\nline 1001　\r\n")) << day.substr(0, 40);
+    EXPECT_TRUE(day.ends_with("(09:05:07)\r\nline 0　\r\n"));
+    EXPECT_EQ(log.Lines().size(), 4U);
+    EXPECT_TRUE(timer.IsActive());
+}
+
+TEST_F(KeeperTest, RestsNineTimesAsLongAsAStoreTookBeforeTheNextPastTheLimit)
+{
+    view.whileStoring = [this] { now += 1s; };
+    AddLines(501);
+    EXPECT_TRUE(log.Lines().empty());
+
+    AddLines(501);
+    EXPECT_EQ(log.Lines().size(), 1002U) << "resting";
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(9s));
+    now += 4s;
+    AddLines(1);
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(9s)) << "the same rest";
+
+    now += 5s;
+    timer.Stop();
+    keeper.StoreTimerFired();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(Stored().starts_with("(09:05:07)\r\nline 1002　\r\n(09:05:07)\r\nline 1001　\r\n"));
+}
+
+TEST_F(KeeperTest, QuickStoresDoNotRest)
+{
+    view.whileStoring = [this] { now += 50ms; };
+    AddLines(501);
+    AddLines(501);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(KeeperTest, StoresAskedForDoNotRest)
+{
+    view.whileStoring = [this] { now += 1s; };
+    AddLines(501);
+    AddLines(2);
+    EXPECT_TRUE(keeper.StorePendingLog());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(timer.IsActive());
+}
+
+TEST_F(KeeperTest, LinesComingInDuringAStoreStay)
+{
+    WriteBytes(path, "damaged");
+    AddLines(1);
+    view.whileNoticeOpen = [this] { log.Add("during the box　", "09:05:08"); };
+    EXPECT_TRUE(keeper.StorePendingLog());
+    EXPECT_EQ(log.Text(), "(09:05:08)\r\nduring the box　\r\n");
+    EXPECT_EQ(Stored(), "(09:05:07)\r\nline 0　\r\n");
+    EXPECT_TRUE(timer.IsActive());
+}
+
+TEST_F(KeeperTest, FailedStoreKeepsTheLines)
+{
+    fs::create_directory(path); // where the file should be
+    AddLines(2);
+    EXPECT_FALSE(keeper.StorePendingLog());
+    EXPECT_EQ(log.Lines().size(), 4U);
+    EXPECT_EQ(view.errors, (Texts {Failure}));
+    EXPECT_EQ(view.quits, 1);
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+#include "app/Unit_main.h"
+#include "modal.h"
+#include "controls/MsgDlg.h"
+#include "history/Form_History.h"
+#include "messaging/DatagramChannel.h"
+#include "platform/XmlDocument.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+class NullChannel final : public DatagramChannel {
+public:
+    int LocalPort() const override { return ChatPort; }
+    void SendDatagram(std::string_view) override {}
+    std::string ReadDatagram() override { return {}; }
+};
+
+const QString HistoryFile = QStringLiteral("History.dat");
+const QTime FixedTime(9, 5, 7);
+const QDate FixedDate(2004, 5, 17);
+const QString Question = QStringLiteral("你确定要退出？");
+const QString WriteFailure = QStringLiteral("文件读错误,请检查是否有足够的磁盘空间！");
+
+// The text of a day of History.dat; "(none)" without the day or the file.
+QString StoredDay(const std::string &key = "D2004-5-17")
+{
+    try {
+        XmlDocument doc;
+        doc.LoadFromFile(HistoryFile.toStdString());
+        const XmlNode day = doc.DocumentElement().ChildNodes().FindNode(key);
+        return day ? QString::fromStdString(day.Text()) : QStringLiteral("(none)");
+    } catch (const XmlError &) {
+        return QStringLiteral("(none)");
+    }
+}
+
+QString Lines(int first, int last)
+{
+    QString text;
+    for (int i = last; i >= first; --i)
+        text += QStringLiteral("(09:05:07)\r\nline %1　\r\n").arg(i);
+    return text;
+}
+
+} // namespace
+
+// The main window's side of the history: the viewer's menu entry, the stores
+// at exit, periodically and when the session ends.
+class MainWindowHistoryTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void viewerStoresFirstAndShowsToday();
+    void viewerOnADayWithoutRecord();
+    void viewerNotShownWhenTheStoreFails();
+    void exitStoresTheRun();
+    void noTimerRunsWhileTheLogIsEmpty();
+    void storedPastAThousandLines();
+    void storedWhenTheWaitIsOver();
+    void sessionEndStoresAndQuitsWithoutAsking();
+
+private:
+    void Append(int first, int last);
+    QTimer *StoreTimer() const;
+
+    QTemporaryDir m_folder;
+    NullChannel m_channel;
+    std::unique_ptr<TForm_main> m_window;
+    QStringList m_boxes;
+    int m_quits = 0;
+    // The viewer's text when it was shown; its date picker's date.
+    QString m_viewerText;
+    bool m_viewerShown = false;
+};
+
+void MainWindowHistoryTest::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    QVERIFY(QDir::setCurrent(m_folder.path()));
+}
+
+void MainWindowHistoryTest::init()
+{
+    m_boxes.clear();
+    m_quits = 0;
+    m_viewerText.clear();
+    m_viewerShown = false;
+    MsgDlg::SetScriptedAnswerer([this](const MsgDlg::BoxRequest &request) {
+        m_boxes << request.text;
+        return IDYES;
+    });
+    m_window = std::make_unique<TForm_main>(MainWindowServices{&m_channel, [] { return std::string("PC2"); },
+                                                               [] { return FixedTime; }, [] { return FixedDate; },
+                                                               [this] { ++m_quits; }});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void MainWindowHistoryTest::cleanup()
+{
+    m_window.reset();
+    MsgDlg::SetScriptedAnswerer({});
+    QFile::remove(HistoryFile);
+    QDir().rmdir(HistoryFile);
+    QFile::remove(QStringLiteral("Friend.dat"));
+}
+
+void MainWindowHistoryTest::Append(int first, int last)
+{
+    for (int i = first; i <= last; ++i)
+        m_window->AppendTranscript("line " + std::to_string(i), 0, 0);
+}
+
+QTimer *MainWindowHistoryTest::StoreTimer() const
+{
+    return m_window->findChild<QTimer *>(QStringLiteral("Timer_Store"));
+}
+
+void MainWindowHistoryTest::viewerStoresFirstAndShowsToday()
+{
+    Append(1, 2);
+    WhenModalShown([this](QWidget *modal) {
+        auto *viewer = qobject_cast<TForm_History *>(modal);
+        m_viewerShown = viewer != nullptr;
+        if (!viewer)
+            return;
+        m_viewerText = viewer->findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"))->toPlainText();
+        viewer->reject();
+    });
+    m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
+
+    QVERIFY(m_viewerShown);
+    QCOMPARE(m_viewerText, QStringLiteral("(09:05:07)\nline 2　\n(09:05:07)\nline 1　\n"));
+    QVERIFY(m_window->pendingLog().Lines().empty());
+    QCOMPARE(StoredDay(), Lines(1, 2));
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(!StoreTimer()->isActive());
+}
+
+void MainWindowHistoryTest::viewerOnADayWithoutRecord()
+{
+    WhenModalShown([this](QWidget *modal) {
+        m_viewerShown = qobject_cast<TForm_History *>(modal) != nullptr;
+        modal->close();
+    });
+    m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
+    QCOMPARE(m_boxes, QStringList {QStringLiteral("没有该天的历史记录!")});
+    QVERIFY(m_viewerShown);
+}
+
+void MainWindowHistoryTest::viewerNotShownWhenTheStoreFails()
+{
+    QVERIFY(QDir().mkdir(HistoryFile));
+    Append(1, 1);
+    WhenModalShown([this](QWidget *modal) {
+        m_viewerShown = qobject_cast<TForm_History *>(modal) != nullptr;
+        modal->close();
+    });
+    m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
+    QCOMPARE(m_boxes, QStringList {WriteFailure});
+    QCOMPARE(m_quits, 1);
+    QVERIFY(!m_viewerShown);
+    QCOMPARE(m_window->pendingLog().Lines().size(), 2u);
+
+    // Quitting: the close that follows neither asks nor stores again.
+    QVERIFY(!m_window->close());
+    QCOMPARE(m_boxes, (QStringList {WriteFailure, Question}));
+}
+
+void MainWindowHistoryTest::exitStoresTheRun()
+{
+    Append(1, 3);
+    QVERIFY(m_window->close());
+    QCOMPARE(m_boxes, QStringList {Question});
+    QCOMPARE(StoredDay(), Lines(1, 3));
+}
+
+void MainWindowHistoryTest::noTimerRunsWhileTheLogIsEmpty()
+{
+    QCoreApplication::processEvents();
+    for (const QTimer *timer : m_window->findChildren<QTimer *>())
+        QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
+}
+
+void MainWindowHistoryTest::storedPastAThousandLines()
+{
+    Append(1, 500);
+    QCoreApplication::processEvents();
+    QCOMPARE(StoredDay(), QStringLiteral("(none)"));
+    QVERIFY(StoreTimer()->isActive());
+    QCOMPARE(StoreTimer()->intervalAsDuration(), std::chrono::minutes(5));
+
+    Append(501, 501);
+    QCoreApplication::processEvents();
+    QCOMPARE(StoredDay(), Lines(1, 501));
+    QVERIFY(m_window->pendingLog().Lines().empty());
+    QVERIFY(!StoreTimer()->isActive());
+
+    // The next batch in front of the first.
+    Append(502, 1002);
+    QTRY_COMPARE(StoredDay(), Lines(1, 1002));
+}
+
+void MainWindowHistoryTest::storedWhenTheWaitIsOver()
+{
+    Append(1, 2);
+    QCoreApplication::processEvents();
+    QVERIFY(StoreTimer()->isActive());
+    StoreTimer()->start(1); // instead of five minutes
+    QTRY_COMPARE(StoredDay(), Lines(1, 2));
+    QVERIFY(m_window->pendingLog().Lines().empty());
+    QVERIFY(!StoreTimer()->isActive());
+}
+
+void MainWindowHistoryTest::sessionEndStoresAndQuitsWithoutAsking()
+{
+    Append(1, 2);
+    m_window->EndSession();
+    QCOMPARE(StoredDay(), Lines(1, 2));
+    QCOMPARE(m_quits, 1);
+    QVERIFY(m_boxes.isEmpty());
+}
+
+QTEST_MAIN(MainWindowHistoryTest)
+#include "mainwindow_history_test.moc"
