@@ -102,9 +102,11 @@ void MainWindowHistoryTest::init()
         m_boxes << request.text;
         return IDYES;
     });
-    m_window = std::make_unique<TForm_main>(MainWindowServices{&m_channel, [] { return std::string("PC2"); },
-                                                               [] { return FixedTime; }, [] { return FixedDate; },
-                                                               [this] { ++m_quits; }});
+    m_window = std::make_unique<TForm_main>(MainWindowServices{.channel = &m_channel,
+                                                               .readComputerName = [] { return std::string("PC2"); },
+                                                               .currentTime = [] { return FixedTime; },
+                                                               .currentDate = [] { return FixedDate; },
+                                                               .quit = [this] { ++m_quits; }});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
