@@ -1,5 +1,7 @@
 #include "platform/XmlDocument.h"
 
+#include "platform/ReplaceFile.h"
+
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -153,20 +155,6 @@ private:
     int m_fd;
 };
 
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct FileWriter {
     int fd;
     bool failed = false;
@@ -177,7 +165,7 @@ struct FileWriter {
 int WriteChunk(void *context, const char *data, int size)
 {
     auto *writer = static_cast<FileWriter *>(context);
-    if (writer->failed || !WriteAll(writer->fd, data, static_cast<std::size_t>(size))) {
+    if (writer->failed || !WriteAll(writer->fd, std::string_view(data, static_cast<std::size_t>(size)))) {
         writer->failed = true;
         return -1;
     }
@@ -197,73 +185,17 @@ bool WriteDocument(int fd, xmlDoc *document, const char *encoding)
     return written && flushed && !writer.failed;
 }
 
-int CreateTemporaryBeside(const std::string &fileName, std::string &tempName)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempName = fileName + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        const int fd = open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-void SyncFolderOf(const std::string &fileName)
-{
-    const auto slash = fileName.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // Why the document written into fd does not load again; empty when it does.
+// libxml2 writes a few values unescaped (a "<" in a namespace name or in an
+// attribute default of the DTD), so a file that loads is never replaced by
+// one that does not.
 std::string LoadError(int fd)
 {
     if (lseek(fd, 0, SEEK_SET) != 0)
         return std::strerror(errno);
     std::string error;
     ReadDocument(fd, error);
-    return error;
-}
-
-// Writes a temporary file beside the target with write and renames it over
-// the target, so the target holds either the old or the new content, never a
-// part. A file that loads is never replaced by one that does not: libxml2
-// writes a few values unescaped (a "<" in a namespace name or in an
-// attribute default of the DTD).
-void ReplaceFile(const std::string &fileName, const std::function<bool(int fd)> &write)
-{
-    std::string tempName;
-    const int fd = CreateTemporaryBeside(fileName, tempName);
-    if (fd < 0)
-        throw XmlError(SystemError("cannot create a file beside", fileName));
-    struct stat old {};
-    if (stat(fileName.c_str(), &old) == 0)
-        fchmod(fd, old.st_mode & 07777);
-    bool ok = write(fd) && fsync(fd) == 0;
-    std::string failure = ok ? std::string() : SystemError("cannot write", tempName);
-    if (ok) {
-        const std::string error = LoadError(fd);
-        ok = error.empty();
-        if (!ok)
-            failure = "the document cannot be written well-formed: " + error;
-    }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        failure = SystemError("cannot write", tempName);
-    }
-    if (ok && rename(tempName.c_str(), fileName.c_str()) != 0) {
-        ok = false;
-        failure = SystemError("cannot replace", fileName);
-    }
-    if (!ok) {
-        unlink(tempName.c_str());
-        throw XmlError(failure);
-    }
-    SyncFolderOf(fileName);
+    return error.empty() ? error : "the document cannot be written well-formed: " + error;
 }
 
 bool IsTextLike(const xmlNode *node)
@@ -630,7 +562,10 @@ void XmlDocument::Adopt(ParsedDocument doc, const std::string &error)
 void XmlDocument::SaveToFile(const std::string &fileName) const
 {
     xmlDoc *doc = CheckedDoc();
-    ReplaceFile(fileName, [doc](int fd) { return WriteDocument(fd, doc, OwnEncoding); });
+    const std::string failure =
+        ReplaceFile(fileName, [doc](int fd) { return WriteDocument(fd, doc, OwnEncoding); }, LoadError);
+    if (!failure.empty())
+        throw XmlError(failure);
 }
 
 XmlNode XmlDocument::DocumentElement()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Writes every byte of bytes into fd, going on after short writes and
+// interrupts; false on failure, with errno set.
+bool WriteAll(int fd, std::string_view bytes);
+
+// Replaces fileName (relative names from the current folder) by what write
+// puts into a new file beside it, renamed over it once synced, so the file
+// holds either the old or the new content, never a part. check reads the new
+// file (from any position) before the rename and says what is wrong with it,
+// empty when nothing. The new file keeps the old one's permissions. Returns
+// why the file could not be replaced; empty when it was.
+std::string ReplaceFile(const std::string &fileName, const std::function<bool(int fd)> &write,
+                        const std::function<std::string(int fd)> &check);
