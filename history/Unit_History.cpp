@@ -1,5 +1,6 @@
 #include "history/Unit_History.h"
 
+#include "history/DayRecordSplice.h"
 #include "platform/KeepAside.h"
 
 namespace {
@@ -21,6 +22,19 @@ bool IsForbiddenNonCharacter(std::string_view rest)
 }
 
 } // namespace
+
+void RecordedHistoryView::Replay(HistoryView &view)
+{
+    std::vector<Told> told;
+    told.swap(m_told);
+    for (const Told &item : told) {
+        switch (item.kind) {
+        case Told::Notice: view.ShowNotice(item.text); break;
+        case Told::Error: view.ShowError(item.text); break;
+        case Told::Quit: view.QuitApplication(); break;
+        }
+    }
+}
 
 std::string DayKey(std::chrono::year_month_day date)
 {
@@ -60,6 +74,15 @@ bool THistoryFile::AppendDayRecord(const std::string &text)
     if (m_failed)
         return false;
     const std::string key = DayKey(m_view.Today());
+    switch (StoreByCopy(key, text)) {
+    case SpliceOutcome::Stored:
+        return true;
+    case SpliceOutcome::Failed:
+        HistoryFileFailure();
+        return false;
+    case SpliceOutcome::NotOwnForm:
+        break;
+    }
     const std::string block = HistoryText(text);
     if (!LoadHistoryFile())
         return false;
@@ -76,6 +99,12 @@ bool THistoryFile::AppendDayRecord(const std::string &text)
     const bool saved = SaveHistoryFile();
     MyXMLDoc.Release();
     return saved;
+}
+
+SpliceOutcome THistoryFile::StoreByCopy(const std::string &key, const std::string &text)
+{
+    std::string error;
+    return SpliceDayRecord(m_historyFile, key, text, error);
 }
 
 std::string THistoryFile::ReadDayRecord(const std::string &key)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "history/DayRecordSplice.h"
 #include "platform/XmlDocument.h"
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the history file needs of the program around it.
 class HistoryView {
@@ -21,6 +23,29 @@ public:
     virtual void QuitApplication() = 0;
 };
 
+// What a store running on another thread has to tell, kept to be told on
+// the program's thread once the store is over.
+class RecordedHistoryView final : public HistoryView {
+public:
+    // The date the next store files its block under.
+    void SetToday(std::chrono::year_month_day today) { m_today = today; }
+    // Tells view what was recorded, in order, and forgets it.
+    void Replay(HistoryView &view);
+
+    std::chrono::year_month_day Today() const override { return m_today; }
+    void ShowNotice(const std::string &text) override { m_told.push_back({Told::Notice, text}); }
+    void ShowError(const std::string &text) override { m_told.push_back({Told::Error, text}); }
+    void QuitApplication() override { m_told.push_back({Told::Quit, {}}); }
+
+private:
+    struct Told {
+        enum Kind { Notice, Error, Quit } kind;
+        std::string text;
+    };
+    std::chrono::year_month_day m_today;
+    std::vector<Told> m_told;
+};
+
 // "D" + year-month-day without leading zeros: D2004-5-17. Always a valid XML
 // name, the same on every machine.
 std::string DayKey(std::chrono::year_month_day date);
@@ -32,8 +57,9 @@ std::string HistoryText(std::string_view text);
 
 // The history file: one element per day under the root, named by the day key,
 // whose text is that day's transcript lines, newest first. Nothing is held
-// between operations: each loads the file, changes it, writes it back whole
-// and releases it.
+// between operations: each reads the file, changes it, writes it back whole
+// and releases it. A store into a file as this program writes it copies the
+// bytes with the block put in; any other file is loaded as a document.
 class THistoryFile {
 public:
     static inline const std::string DefaultHistoryFile = "History.dat";
@@ -54,6 +80,8 @@ private:
     // Loads the file; a missing one is created first, a damaged one is kept
     // aside and replaced by a new one.
     bool LoadHistoryFile();
+    // The store without loading the document, where the file allows it.
+    SpliceOutcome StoreByCopy(const std::string &key, const std::string &text);
     bool CreateHistoryFile();
     bool SaveHistoryFile();
     bool KeepDamagedFile();

@@ -1,0 +1,263 @@
+#include "history/DayRecordSplice.h"
+
+#include "history/Unit_History.h"
+#include "platform/ReplaceFile.h"
+#include "platform/XmlDocument.h"
+#include "util/Gb18030.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How the program writes the history file: its declaration and root, and one
+// record per line, indented by two spaces.
+constexpr std::string_view Head =
+    "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n";
+constexpr std::string_view Tail = "\n</MireloChatHistory>\n";
+constexpr std::string_view Indent = "  ";
+constexpr std::size_t ChunkSize = std::size_t {1} << 20;
+// Texts are converted a piece at a time, so a large block is held only once
+// more, in its stored form.
+constexpr std::size_t PieceSize = std::size_t {64} << 10;
+
+// piece as the file carries it: what a day record keeps of it, markup
+// characters and CR as references, in GB18030. False for a character
+// GB18030 cannot carry, which the document writes as a reference.
+bool AppendStoredBytes(std::string_view piece, std::string &bytes)
+{
+    const std::string kept = XmlSafeText(HistoryText(piece));
+    std::string escaped;
+    escaped.reserve(kept.size() + kept.size() / 8);
+    for (const char c : kept) {
+        switch (c) {
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '&': escaped += "&amp;"; break;
+        case '\r': escaped += "&#13;"; break;
+        default: escaped += c;
+        }
+    }
+    const std::string converted = Utf8ToGb18030(escaped);
+    if (Gb18030ToUtf8(converted) != escaped)
+        return false;
+    bytes += converted;
+    return true;
+}
+
+// text as the file carries it, cut into pieces after line feeds, which are
+// never part of a longer character.
+std::optional<std::string> StoredBytes(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 8);
+    while (!text.empty()) {
+        const std::size_t feed = text.find('\n', std::min(PieceSize, text.size()) - 1);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+        if (!AppendStoredBytes(text.substr(0, end), bytes))
+            return std::nullopt;
+        text.remove_prefix(end);
+    }
+    return bytes;
+}
+
+// A file opened for reading, closed when it goes.
+class SourceFile {
+public:
+    explicit SourceFile(const std::string &fileName)
+        : m_fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+            m_size = static_cast<std::size_t>(st.st_size);
+        else
+            m_readable = false;
+    }
+    ~SourceFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    SourceFile(const SourceFile &) = delete;
+    SourceFile &operator=(const SourceFile &) = delete;
+
+    bool Readable() const { return m_readable; }
+    std::size_t Size() const { return m_size; }
+
+    // The count bytes at offset; none when they cannot all be read.
+    std::optional<std::string> Read(std::size_t offset, std::size_t count) const
+    {
+        std::string bytes;
+        if (!ReadInto(offset, count, bytes))
+            return std::nullopt;
+        return bytes;
+    }
+    // The same into bytes, whose storage is used again.
+    bool ReadInto(std::size_t offset, std::size_t count, std::string &bytes) const
+    {
+        bytes.resize(count);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = pread(m_fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Where the last '<' before end is; none when there is none or the file
+    // cannot be read.
+    std::optional<std::size_t> LastMarkupBefore(std::size_t end) const
+    {
+        while (end > 0) {
+            const std::size_t begin = end > ChunkSize ? end - ChunkSize : 0;
+            if (!ReadInto(begin, end - begin, m_buffer))
+                return std::nullopt;
+            const std::size_t at = m_buffer.rfind('<');
+            if (at != std::string::npos)
+                return begin + at;
+            end = begin;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int m_fd;
+    std::size_t m_size = 0;
+    bool m_readable = true;
+    mutable std::string m_buffer;
+};
+
+// Where the block goes and what goes in; no start tag of the day's record
+// may come before lookUntil.
+struct Splice {
+    std::size_t at;
+    std::string bytes;
+    std::size_t lookUntil;
+};
+
+bool IsNameEnd(char c)
+{
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Finds a start tag of the element key in bytes passed one chunk after the
+// other.
+class StartTagFinder {
+public:
+    explicit StartTagFinder(const std::string &key)
+        : m_open("<" + key)
+    {
+    }
+
+    void Look(std::string_view chunk)
+    {
+        m_window.append(chunk);
+        for (std::size_t at = m_window.find(m_open); at != std::string::npos; at = m_window.find(m_open, at + 1)) {
+            const std::size_t next = at + m_open.size();
+            if (next < m_window.size() && IsNameEnd(m_window[next]))
+                m_found = true;
+        }
+        // A tag cut by the chunk's end is found with the next chunk.
+        if (m_window.size() > m_open.size())
+            m_window.erase(0, m_window.size() - m_open.size());
+    }
+    bool Found() const { return m_found; }
+
+private:
+    std::string m_open;
+    std::string m_window;
+    bool m_found = false;
+};
+
+// The splice for a file that ends with the record key: right after its start
+// tag, when it is the only record key and holds only text.
+std::optional<Splice> InFrontOfLastRecord(const SourceFile &file, const std::string &key, const std::string &block)
+{
+    const std::string startTag = "<" + key + ">";
+    const std::size_t endTag = file.Size() - Tail.size() - (key.size() + 3);
+    const auto start = file.LastMarkupBefore(endTag);
+    if (!start || *start < Head.size() || file.Read(*start, startTag.size()) != startTag)
+        return std::nullopt;
+    return Splice {*start + startTag.size(), block, *start};
+}
+
+// Where and what to splice into file; none when the document must do it.
+std::optional<Splice> PlanSplice(const SourceFile &file, const std::string &key, std::string_view block)
+{
+    if (!file.Readable() || file.Size() < Head.size() + Tail.size())
+        return std::nullopt;
+    const std::string endOfRecord = "</" + key + ">";
+    const std::size_t tailSize = Tail.size() + endOfRecord.size();
+    const auto head = file.Read(0, Head.size());
+    const auto tail = file.Read(file.Size() - std::min(tailSize, file.Size()), std::min(tailSize, file.Size()));
+    if (head != Head || !tail || !tail->ends_with(Tail))
+        return std::nullopt;
+    const auto bytes = StoredBytes(block);
+    if (!bytes)
+        return std::nullopt;
+    if (*tail == endOfRecord + std::string(Tail))
+        return InFrontOfLastRecord(file, key, *bytes);
+    if (tail->at(tail->size() - Tail.size() - 1) != '>')
+        return std::nullopt;
+    const std::size_t beforeTail = file.Size() - Tail.size() + 1;
+    return Splice {beforeTail, std::string(Indent) + "<" + key + ">" + *bytes + endOfRecord + "\n", beforeTail};
+}
+
+// Copies the bytes of file from begin to end into fd; false when the record
+// key starts before lookUntil (foreign is then set) or the copy fails.
+bool CopyWithoutStartTag(const SourceFile &file, std::size_t begin, std::size_t end, std::size_t lookUntil,
+                         StartTagFinder &finder, int fd, bool &foreign)
+{
+    std::string chunk;
+    for (std::size_t offset = begin; offset < end; offset += ChunkSize) {
+        if (!file.ReadInto(offset, std::min(ChunkSize, end - offset), chunk))
+            return false;
+        if (offset < lookUntil)
+            finder.Look(std::string_view(chunk).substr(0, lookUntil - offset));
+        if (finder.Found()) {
+            foreign = true;
+            return false;
+        }
+        if (!WriteAll(fd, chunk))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &key, std::string_view block,
+                              std::string &error)
+{
+    const SourceFile file(fileName);
+    const auto splice = PlanSplice(file, key, block);
+    if (!splice)
+        return SpliceOutcome::NotOwnForm;
+    // A second record of the day before the splice (edited by hand) is the
+    // document's to handle: it adds to the first one.
+    bool foreign = false;
+    StartTagFinder finder(key);
+    const auto write = [&](int fd) {
+        return CopyWithoutStartTag(file, 0, splice->at, splice->lookUntil, finder, fd, foreign)
+            && WriteAll(fd, splice->bytes)
+            && CopyWithoutStartTag(file, splice->at, file.Size(), splice->lookUntil, finder, fd, foreign);
+    };
+    const std::size_t expected = file.Size() + splice->bytes.size();
+    const auto check = [&](int fd) -> std::string {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected)
+            return "cannot write " + fileName + ": the copy is incomplete";
+        return {};
+    };
+    error = ReplaceFile(fileName, write, check);
+    if (foreign)
+        return SpliceOutcome::NotOwnForm;
+    return error.empty() ? SpliceOutcome::Stored : SpliceOutcome::Failed;
+}
