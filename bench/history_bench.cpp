@@ -1,4 +1,5 @@
-// Storing the pending log into History.dat files of 1, 10 and 50 MB, beside
+// Storing the pending log into History.dat files of 1, 10 and 50 MB, written
+// by this program or by another one, beside
 // an xmllint round trip (parse, write as gb2312) of the same file; and opening
 // the viewer on a day of 10,000 lines.
 
@@ -63,16 +64,23 @@ std::string Stored(const std::string &text)
     return out;
 }
 
+// How the file came to be: written by this program, or by another one with
+// a declaration of its own, which only the document path handles.
+enum class Writer { Own, Other };
+
 // A history file of about megabytes MB: days of 1,000 lines each, the last
 // one today's with todayLines lines.
-void WriteHistoryFile(const std::string &fileName, double megabytes, int todayLines = 1000)
+void WriteHistoryFile(const std::string &fileName, double megabytes, int todayLines = 1000,
+                      Writer writer = Writer::Own)
 {
     const auto size = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::string day = Utf8ToGb18030(Stored(DayText(1000, 0)));
     const std::string todayKey = DayKey(std::chrono::year {Today.year()} / Today.month() / Today.day());
     const std::string today = "  <" + todayKey + ">" + Utf8ToGb18030(Stored(DayText(todayLines, 3))) + "</"
         + todayKey + ">\n</MireloChatHistory>\n";
-    std::string bytes = R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)" "\n<MireloChatHistory>\n";
+    std::string bytes = writer == Writer::Own ? R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)"
+                                              : R"(<?xml version="1.0" encoding="gb2312"?>)";
+    bytes += "\n<MireloChatHistory>\n";
     for (QDate date = Today.addYears(-5); bytes.size() + today.size() < size; date = date.addDays(1)) {
         const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
         bytes += "  <" + key + ">" + day + "</" + key + ">\n";
@@ -100,11 +108,12 @@ double XmllintSeconds(const std::string &fileName)
     return best;
 }
 
-// One store of 100 new lines into today's record of a file of the given size.
+// One store of 100 new lines into today's record of a file of the given size
+// (MB), written by this program (1) or by another one (0).
 void BM_StoreDay(benchmark::State &state)
 {
     const double megabytes = static_cast<double>(state.range(0));
-    WriteHistoryFile(Template, megabytes);
+    WriteHistoryFile(Template, megabytes, 1000, state.range(1) == 1 ? Writer::Own : Writer::Other);
     const std::string block = DayText(100, 5);
     BenchView view;
     THistoryFile history(view, FileName);
@@ -123,7 +132,10 @@ void BM_StoreDay(benchmark::State &state)
     // For the reporter below, which puts the ratio in its place.
     state.counters["xmllint_s"] = xmllint;
 }
-BENCHMARK(BM_StoreDay)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreDay)
+    ->ArgsProduct({{1, 10, 50}, {1, 0}})
+    ->ArgNames({"MB", "own"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Opening the viewer on a day of 10,000 lines: reading the day from the file
 // and showing it.
@@ -132,7 +144,7 @@ void BM_OpenViewer(benchmark::State &state)
     WriteHistoryFile(FileName, 2, 10'000);
     BenchView view;
     THistoryFile history(view, FileName);
-    TForm_History viewer(history, nullptr);
+    TForm_History viewer([&history](const std::string &key) { return history.ReadDayRecord(key); }, nullptr);
     for (auto _ : state) {
         viewer.SetDate(Today);
         viewer.show();

@@ -69,9 +69,9 @@ QString AsPlainLines(QString text)
 
 } // namespace
 
-TForm_History::TForm_History(THistoryFile &history, QWidget *parent)
+TForm_History::TForm_History(DayReader readDay, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
-    , m_history(history)
+    , m_readDay(std::move(readDay))
 {
     setObjectName(QStringLiteral("Form_History"));
     setWindowTitle(QStringLiteral("Mirelo Chat（历史记录）"));
@@ -164,7 +164,7 @@ QString TForm_History::LoadSelectedDay()
 {
     const QDate date = Chat_Date->date();
     const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
-    const QString text = QString::fromStdString(m_history.ReadDayRecord(key));
+    const QString text = QString::fromStdString(m_readDay(key));
     if (text.isEmpty())
         ShowInfo(NoRecordMessage);
     return text;

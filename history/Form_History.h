@@ -3,18 +3,23 @@
 #include <QDate>
 #include <QDialog>
 
+#include <functional>
+#include <string>
+
 class QDateEdit;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
-class THistoryFile;
 
 // The history viewer: the stored transcript of one day, picked with a date
 // picker. Shown modally; between showings it is hidden and keeps its text.
 class TForm_History final : public QDialog {
     Q_OBJECT
 public:
-    TForm_History(THistoryFile &history, QWidget *parent);
+    // The text stored for a day key; empty when there is none.
+    using DayReader = std::function<std::string(const std::string &key)>;
+
+    TForm_History(DayReader readDay, QWidget *parent);
 
     // Puts the picker on date; the day shown changes only when the window is
     // shown or the picker's calendar closes.
@@ -38,7 +43,7 @@ private:
     void CreateTitle();
     void CreateBody();
 
-    THistoryFile &m_history;
+    DayReader m_readDay;
     QLabel *Panel_Title = nullptr;
     QLabel *Image_close = nullptr;
     QFrame *Panel_Back = nullptr;

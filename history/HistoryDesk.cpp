@@ -5,15 +5,25 @@
 
 #include <QTimer>
 
+#include <malloc.h>
+
+namespace {
+
+// A store of this much text gives its memory back once it is over.
+constexpr std::size_t TrimAfterBytes = 1 << 20;
+
+} // namespace
+
 HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, std::function<void()> quit,
                          QWidget *window)
     : m_today(std::move(today))
     , m_quit(std::move(quit))
     , m_history(static_cast<HistoryView &>(*this))
+    , m_backgroundHistory(m_backgroundView)
     , m_storeTimer(new QTimer(window))
     , m_pendingCheck(new QTimer(window))
-    , m_keeper(m_history, pendingLog, static_cast<StoreTimer &>(*this))
-    , m_viewer(std::make_unique<TForm_History>(m_history, window))
+    , m_keeper(m_history, pendingLog, static_cast<StoreTimer &>(*this), static_cast<BackgroundStore &>(*this))
+    , m_viewer(std::make_unique<TForm_History>([this](const std::string &key) { return ReadDay(key); }, window))
 {
     m_storeTimer->setObjectName(QStringLiteral("Timer_Store"));
     m_storeTimer->setSingleShot(true);
@@ -24,7 +34,11 @@ HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, 
     connect(m_pendingCheck, &QTimer::timeout, this, [this] { m_keeper.PendingLogGrew(); });
 }
 
-HistoryDesk::~HistoryDesk() = default;
+HistoryDesk::~HistoryDesk()
+{
+    if (m_backgroundStore.valid())
+        m_backgroundStore.wait();
+}
 
 bool HistoryDesk::StorePendingLog()
 {
@@ -79,4 +93,44 @@ void HistoryDesk::Stop()
 bool HistoryDesk::IsActive() const
 {
     return m_storeTimer->isActive();
+}
+
+void HistoryDesk::Start(std::string text)
+{
+    m_backgroundView.SetToday(Today());
+    const unsigned store = ++m_backgroundStores;
+    m_backgroundStore = std::async(std::launch::async, [this, store, text = std::move(text)]() mutable {
+        const bool stored = m_backgroundHistory.AppendDayRecord(text);
+        if (text.size() >= TrimAfterBytes) {
+            // The copies of a flood's lines go back to the system instead of
+            // waiting in this thread's part of the allocator.
+            text.clear();
+            text.shrink_to_fit();
+            ::malloc_trim(0);
+        }
+        QMetaObject::invokeMethod(this, [this, store] { CollectBackgroundStore(store); }, Qt::QueuedConnection);
+        return stored;
+    });
+}
+
+bool HistoryDesk::Wait()
+{
+    if (m_backgroundStore.valid()) {
+        m_backgroundStored = m_backgroundStore.get();
+        m_backgroundView.Replay(*this);
+    }
+    return m_backgroundStored;
+}
+
+void HistoryDesk::CollectBackgroundStore(unsigned store)
+{
+    // The word of a store already waited for is late: another may run now.
+    if (store == m_backgroundStores && m_backgroundStore.valid())
+        m_keeper.BackgroundStoreFinished(Wait());
+}
+
+std::string HistoryDesk::ReadDay(const std::string &key)
+{
+    m_keeper.FinishBackgroundStore();
+    return m_history.ReadDayRecord(key);
 }

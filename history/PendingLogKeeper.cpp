@@ -4,43 +4,50 @@
 #include "messaging/Transcript.h"
 
 PendingLogKeeper::PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer,
-                                   std::function<Clock::time_point()> now)
+                                   BackgroundStore &background, std::function<Clock::time_point()> now)
     : m_history(history)
     , m_pendingLog(pendingLog)
     , m_timer(timer)
+    , m_background(background)
     , m_now(std::move(now))
 {
 }
 
 bool PendingLogKeeper::StorePendingLog()
 {
-    const std::size_t stored = m_pendingLog.Lines().size();
-    const Clock::time_point started = m_now();
-    if (!m_history.AppendDayRecord(m_pendingLog.Text()))
+    if (!FinishBackgroundStore() || m_storingHere)
         return false;
-    const Clock::time_point finished = m_now();
-    const Clock::duration took = finished - started;
-    m_restUntil = took > QuickStore ? finished + RestPerStore * took : finished;
-    m_pendingLog.DropOldest(stored);
-    if (m_pendingLog.Lines().empty())
-        m_timer.Stop();
-    else if (!m_timer.IsActive())
-        WakeBy(finished, finished + LongestWait);
+    const std::size_t count = m_pendingLog.Lines().size();
+    const Clock::time_point started = m_now();
+    m_storingHere = true;
+    const bool stored = m_history.AppendDayRecord(m_pendingLog.Text());
+    m_storingHere = false;
+    if (!stored) {
+        m_failed = true;
+        return false;
+    }
+    StoreDone(started, count);
     return true;
+}
+
+bool PendingLogKeeper::FinishBackgroundStore()
+{
+    if (m_backgroundLines)
+        BackgroundStoreFinished(m_background.Wait());
+    return !m_failed;
 }
 
 void PendingLogKeeper::PendingLogGrew()
 {
-    if (m_pendingLog.Lines().empty())
+    if (!MayStartStore())
         return;
     const Clock::time_point now = m_now();
     if (m_pendingLog.Lines().size() > StoreAboveLines) {
-        if (now < m_restUntil) {
+        if (now < m_restUntil)
             WakeBy(now, m_restUntil);
-            return;
-        }
-        if (StorePendingLog())
-            return;
+        else
+            StartBackgroundStore();
+        return;
     }
     if (!m_timer.IsActive())
         WakeBy(now, now + LongestWait);
@@ -48,7 +55,52 @@ void PendingLogKeeper::PendingLogGrew()
 
 void PendingLogKeeper::StoreTimerFired()
 {
-    StorePendingLog();
+    if (MayStartStore())
+        StartBackgroundStore();
+}
+
+void PendingLogKeeper::BackgroundStoreFinished(bool ok)
+{
+    if (!m_backgroundLines)
+        return;
+    const std::size_t count = *m_backgroundLines;
+    m_backgroundLines.reset();
+    if (!ok) {
+        m_failed = true;
+        return;
+    }
+    StoreDone(m_backgroundStarted, count);
+}
+
+bool PendingLogKeeper::MayStartStore() const
+{
+    return !m_failed && !m_storingHere && !m_backgroundLines && !m_pendingLog.Lines().empty();
+}
+
+void PendingLogKeeper::StartBackgroundStore()
+{
+    m_backgroundLines = m_pendingLog.Lines().size();
+    m_backgroundStarted = m_now();
+    m_background.Start(m_pendingLog.Text());
+}
+
+void PendingLogKeeper::StoreDone(Clock::time_point started, std::size_t count)
+{
+    const Clock::time_point finished = m_now();
+    const Clock::duration took = finished - started;
+    m_restUntil = took > QuickStore ? finished + RestPerStore * took : finished;
+    m_pendingLog.DropOldest(count);
+    PlanNextStore(finished);
+}
+
+void PendingLogKeeper::PlanNextStore(Clock::time_point now)
+{
+    if (m_pendingLog.Lines().empty())
+        m_timer.Stop();
+    else if (m_pendingLog.Lines().size() > StoreAboveLines)
+        WakeBy(now, std::max(now, m_restUntil));
+    else if (!m_timer.IsActive())
+        WakeBy(now, now + LongestWait);
 }
 
 void PendingLogKeeper::WakeBy(Clock::time_point now, Clock::time_point deadline)

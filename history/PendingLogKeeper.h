@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 
 class THistoryFile;
 class TPendingLog;
@@ -16,17 +18,30 @@ public:
     virtual bool IsActive() const = 0;
 };
 
+// Runs the periodic stores away from the keeper's thread, one at a time, so
+// that a large history file never holds up the window.
+class BackgroundStore {
+public:
+    virtual ~BackgroundStore() = default;
+    // Starts storing text as today's newest block. Once it is over, the
+    // keeper's BackgroundStoreFinished is called on the keeper's thread.
+    virtual void Start(std::string text) = 0;
+    // Waits until the store started last is over (at once when it was) and
+    // tells what the store had to tell; whether it succeeded.
+    virtual bool Wait() = 0;
+};
+
 // Keeps the pending log from growing without bound or dying with the
 // program: besides the stores its callers ask for (exit, viewer), it is
-// stored as soon as it passes StoreAboveLines lines, and at the latest
-// LongestWait after a line came into an empty log. No timer runs while the
-// log is empty.
+// stored in the background as soon as it passes StoreAboveLines lines, and
+// at the latest LongestWait after a line came into an empty log. No timer
+// runs while the log is empty. Lines leave the log only once they are stored.
 //
 // Every store rewrites the whole file, which takes long once the file is
-// large; under a flood the stores past the limit could then leave no time
-// for anything else. So after a store that took longer than QuickStore the
-// keeper rests RestPerStore times as long as the store took before the next
-// store past the limit: slow stores take at most a tenth of the time.
+// large; under a flood back-to-back stores would take a core from the
+// window. So after a store that took longer than QuickStore the keeper rests
+// RestPerStore times as long as the store took before the next store past
+// the limit: slow stores take at most a tenth of the time.
 class PendingLogKeeper {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,27 +52,47 @@ public:
     static constexpr int RestPerStore = 9;
 
     // now: the clock the stores are timed with.
-    PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer,
+    PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer, BackgroundStore &background,
                      std::function<Clock::time_point()> now = &Clock::now);
 
-    // Stores the pending log as today's newest block and drops the lines
-    // stored. False when the store failed; the lines then stay.
+    // Stores the whole pending log as today's newest block, after the
+    // background store if one runs, and drops the lines stored. False when a
+    // store failed; the lines then stay.
     bool StorePendingLog();
+    // Waits for the background store, if one runs, and drops its lines.
+    // False when a store failed.
+    bool FinishBackgroundStore();
     // Lines were added to the pending log.
     void PendingLogGrew();
     // The timer ran out: LongestWait or a rest is over.
     void StoreTimerFired();
+    // The background store is over; ok: it succeeded.
+    void BackgroundStoreFinished(bool ok);
 
 private:
+    bool MayStartStore() const;
+    void StartBackgroundStore();
+    // A store of count lines that began at started succeeded.
+    void StoreDone(Clock::time_point started, std::size_t count);
+    // Sets the timer for the lines still waiting.
+    void PlanNextStore(Clock::time_point now);
     // Makes sure the timer runs out no later than deadline.
     void WakeBy(Clock::time_point now, Clock::time_point deadline);
 
     THistoryFile &m_history;
     TPendingLog &m_pendingLog;
     StoreTimer &m_timer;
+    BackgroundStore &m_background;
     std::function<Clock::time_point()> m_now;
     // Before then, a log past the limit waits.
     Clock::time_point m_restUntil;
     // When the running timer runs out.
     Clock::time_point m_timerDeadline;
+    // The lines the background store takes, while it runs, and its start.
+    std::optional<std::size_t> m_backgroundLines;
+    Clock::time_point m_backgroundStarted;
+    // A store runs on this thread (boxes it opens let events in).
+    bool m_storingHere = false;
+    // A store failed: the program is ending, nothing more is stored.
+    bool m_failed = false;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -337,6 +338,40 @@ public:
     bool IsActive() const override { return running.has_value(); }
 };
 
+// Runs each store when the test says so, on the test's thread, as the
+// store's own thread would.
+class FakeBackground : public BackgroundStore {
+public:
+    explicit FakeBackground(THistoryFile &history)
+        : m_history(history)
+    {
+    }
+
+    void Start(std::string text) override
+    {
+        running = std::move(text);
+        ++started;
+    }
+    bool Wait() override { return Run(); }
+
+    // The running store goes through; its outcome.
+    bool Run()
+    {
+        if (running) {
+            stored = m_history.AppendDayRecord(*running);
+            running.reset();
+        }
+        return stored;
+    }
+
+    std::optional<std::string> running;
+    int started = 0;
+    bool stored = true;
+
+private:
+    THistoryFile &m_history;
+};
+
 class KeeperTest : public HistoryFileTest {
 protected:
     // Adds count transcript lines (two log lines each), then tells the keeper.
@@ -347,12 +382,16 @@ protected:
         keeper.PendingLogGrew();
     }
 
+    // The background store runs and tells the keeper, as its thread does.
+    void FinishInBackground() { keeper.BackgroundStoreFinished(background.Run()); }
+
     std::string Stored() { return history.ReadDayRecord("D2004-5-17"); }
 
     TPendingLog log;
     FakeTimer timer;
+    FakeBackground background {history};
     PendingLogKeeper::Clock::time_point now;
-    PendingLogKeeper keeper {history, log, timer, [this] { return now; }};
+    PendingLogKeeper keeper {history, log, timer, background, [this] { return now; }};
 
 private:
     int m_next = 0;
@@ -364,15 +403,18 @@ TEST_F(KeeperTest, EmptyLogRunsNoTimer)
     EXPECT_FALSE(timer.IsActive());
     EXPECT_TRUE(keeper.StorePendingLog());
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(background.started, 0);
 }
 
 TEST_F(KeeperTest, LinesAreStoredWithinFiveMinutes)
 {
     AddLines(3);
     EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(5min));
-    EXPECT_FALSE(fs::exists(path));
     timer.Stop();
     keeper.StoreTimerFired();
+    EXPECT_EQ(log.Lines().size(), 6U) << "the lines stay until they are stored";
+    EXPECT_FALSE(fs::exists(path));
+    FinishInBackground();
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(Stored(), "(09:05:07)\r\nline 2　\r\n(09:05:07)\r\nline 1　\r\n(09:05:07)\r\nline 0　\r\n");
     EXPECT_FALSE(timer.IsActive());
@@ -393,11 +435,14 @@ TEST_F(KeeperTest, StoredAsSoonAsTheLogPassesAThousandLines)
 {
     AddLines(500);
     EXPECT_EQ(log.Lines().size(), 1000U);
-    EXPECT_FALSE(fs::exists(path)) << "a thousand lines wait";
+    EXPECT_EQ(background.started, 0) << "a thousand lines wait";
     AddLines(1);
+    EXPECT_EQ(background.started, 1);
+    FinishInBackground();
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(timer.IsActive());
     AddLines(501);
+    FinishInBackground();
     AddLines(2);
     // Each batch in front of the one before: the day stays newest first.
     const std::string day = Stored();
@@ -407,14 +452,32 @@ TEST_F(KeeperTest, StoredAsSoonAsTheLogPassesAThousandLines)
     EXPECT_TRUE(timer.IsActive());
 }
 
+TEST_F(KeeperTest, OneBackgroundStoreAtATimeAndLinesComingInMeanwhileStay)
+{
+    AddLines(501);
+    AddLines(600);
+    EXPECT_EQ(background.started, 1) << "the next store waits for this one";
+    FinishInBackground();
+    EXPECT_EQ(log.Lines().size(), 1200U) << "only the lines stored leave the log";
+    EXPECT_TRUE(log.Lines()[1].starts_with("line 1100")) << log.Lines()[1];
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(0ms)) << "the rest is stored next";
+    keeper.StoreTimerFired();
+    FinishInBackground();
+    EXPECT_TRUE(log.Lines().empty());
+    const std::string day = Stored();
+    EXPECT_TRUE(day.starts_with("(09:05:07)\r\nline 1100　\r\n")) << day.substr(0, 40);
+    EXPECT_TRUE(day.ends_with("(09:05:07)\r\nline 0　\r\n"));
+}
+
 TEST_F(KeeperTest, RestsNineTimesAsLongAsAStoreTookBeforeTheNextPastTheLimit)
 {
     view.whileStoring = [this] { now += 1s; };
     AddLines(501);
+    FinishInBackground();
     EXPECT_TRUE(log.Lines().empty());
 
     AddLines(501);
-    EXPECT_EQ(log.Lines().size(), 1002U) << "resting";
+    EXPECT_EQ(background.started, 1) << "resting";
     EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(9s));
     now += 4s;
     AddLines(1);
@@ -423,6 +486,7 @@ TEST_F(KeeperTest, RestsNineTimesAsLongAsAStoreTookBeforeTheNextPastTheLimit)
     now += 5s;
     timer.Stop();
     keeper.StoreTimerFired();
+    FinishInBackground();
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_TRUE(Stored().starts_with("(09:05:07)\r\nline 1002　\r\n(09:05:07)\r\nline 1001　\r\n"));
 }
@@ -431,39 +495,101 @@ TEST_F(KeeperTest, QuickStoresDoNotRest)
 {
     view.whileStoring = [this] { now += 50ms; };
     AddLines(501);
+    FinishInBackground();
     AddLines(501);
-    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(background.started, 2);
 }
 
 TEST_F(KeeperTest, StoresAskedForDoNotRest)
 {
     view.whileStoring = [this] { now += 1s; };
     AddLines(501);
+    FinishInBackground();
     AddLines(2);
     EXPECT_TRUE(keeper.StorePendingLog());
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_FALSE(timer.IsActive());
 }
 
+TEST_F(KeeperTest, StoreAskedForWaitsForTheBackgroundStore)
+{
+    AddLines(501);
+    AddLines(2);
+    EXPECT_TRUE(keeper.StorePendingLog());
+    EXPECT_FALSE(background.running);
+    EXPECT_TRUE(log.Lines().empty());
+    const std::string day = Stored();
+    EXPECT_TRUE(day.starts_with("(09:05:07)\r\nline 502　\r\n(09:05:07)\r\nline 501　\r\n(09:05:07)\r\nline 500"))
+        << day.substr(0, 80);
+    EXPECT_TRUE(day.ends_with("(09:05:07)\r\nline 0　\r\n"));
+
+    keeper.BackgroundStoreFinished(true);
+    EXPECT_TRUE(Stored() == day) << "a late word of the store that was waited for changes nothing";
+}
+
 TEST_F(KeeperTest, LinesComingInDuringAStoreStay)
 {
     WriteBytes(path, "damaged");
     AddLines(1);
-    view.whileNoticeOpen = [this] { log.Add("during the box　", "09:05:08"); };
+    view.whileNoticeOpen = [this] {
+        log.Add("during the box　", "09:05:08");
+        keeper.PendingLogGrew();
+        keeper.StoreTimerFired();
+    };
     EXPECT_TRUE(keeper.StorePendingLog());
+    EXPECT_EQ(background.started, 0) << "no second store while one runs";
     EXPECT_EQ(log.Text(), "(09:05:08)\r\nduring the box　\r\n");
     EXPECT_EQ(Stored(), "(09:05:07)\r\nline 0　\r\n");
     EXPECT_TRUE(timer.IsActive());
 }
 
-TEST_F(KeeperTest, FailedStoreKeepsTheLines)
+struct FailedStoreCase {
+    const char *label;
+    bool inBackground;
+};
+
+class FailedStoreTest : public KeeperTest, public ::testing::WithParamInterface<FailedStoreCase> {};
+
+TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresNoMore)
 {
     fs::create_directory(path); // where the file should be
-    AddLines(2);
-    EXPECT_FALSE(keeper.StorePendingLog());
-    EXPECT_EQ(log.Lines().size(), 4U);
+    AddLines(GetParam().inBackground ? 501 : 2);
+    const std::size_t lines = log.Lines().size();
+    if (GetParam().inBackground)
+        FinishInBackground();
+    else
+        EXPECT_FALSE(keeper.StorePendingLog());
+    EXPECT_EQ(log.Lines().size(), lines);
     EXPECT_EQ(view.errors, (Texts {Failure}));
     EXPECT_EQ(view.quits, 1);
+
+    AddLines(600);
+    keeper.StoreTimerFired();
+    EXPECT_FALSE(keeper.StorePendingLog());
+    EXPECT_EQ(background.started, GetParam().inBackground ? 1 : 0);
+    EXPECT_EQ(view.errors.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FailedStoreTest,
+                         ::testing::Values(FailedStoreCase {"asked_for", false}, FailedStoreCase {"background", true}),
+                         [](const auto &row) { return std::string(row.param.label); });
+
+TEST(RecordedHistoryView, TellsWhatWasRecordedOnce)
+{
+    RecordedHistoryView recorded;
+    recorded.SetToday(May18);
+    EXPECT_EQ(recorded.Today(), May18);
+    recorded.ShowNotice("kept aside");
+    recorded.ShowError(Failure);
+    recorded.QuitApplication();
+
+    FakeView view;
+    recorded.Replay(view);
+    EXPECT_EQ(view.notices, (Texts {"kept aside"}));
+    EXPECT_EQ(view.errors, (Texts {Failure}));
+    EXPECT_EQ(view.quits, 1);
+    recorded.Replay(view);
+    EXPECT_EQ(view.quits, 1) << "told once";
 }
 
 } // namespace

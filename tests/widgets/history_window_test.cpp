@@ -106,7 +106,8 @@ void HistoryWindowTest::init()
     WriteHistory(QStringLiteral("<D2024-5-16>(08:00:00)\r\n昨天　\r\n</D2024-5-16>"
                                 "<D2024-5-17>(10:00:00)\r\nPC2对大家说：second　\r\n(09:00:00)\r\nfirst　\r\n</D2024-5-17>"));
     m_history = std::make_unique<THistoryFile>(m_view);
-    m_viewer = std::make_unique<TForm_History>(*m_history, nullptr);
+    m_viewer = std::make_unique<TForm_History>(
+        [this](const std::string &key) { return m_history->ReadDayRecord(key); }, nullptr);
     m_viewer->SetDate(May17);
 }
 

@@ -205,10 +205,10 @@ void MainWindowHistoryTest::storedPastAThousandLines()
     QVERIFY(StoreTimer()->isActive());
     QCOMPARE(StoreTimer()->intervalAsDuration(), std::chrono::minutes(5));
 
+    // Stored on a thread of its own; the lines leave the log once it is over.
     Append(501, 501);
-    QCoreApplication::processEvents();
-    QCOMPARE(StoredDay(), Lines(1, 501));
-    QVERIFY(m_window->pendingLog().Lines().empty());
+    QTRY_COMPARE(StoredDay(), Lines(1, 501));
+    QTRY_VERIFY(m_window->pendingLog().Lines().empty());
     QVERIFY(!StoreTimer()->isActive());
 
     // The next batch in front of the first.
@@ -223,7 +223,7 @@ void MainWindowHistoryTest::storedWhenTheWaitIsOver()
     QVERIFY(StoreTimer()->isActive());
     StoreTimer()->start(1); // instead of five minutes
     QTRY_COMPARE(StoredDay(), Lines(1, 2));
-    QVERIFY(m_window->pendingLog().Lines().empty());
+    QTRY_VERIFY(m_window->pendingLog().Lines().empty());
     QVERIFY(!StoreTimer()->isActive());
 }
 
