@@ -1,7 +1,8 @@
 """The history as a user meets it: chat, read the day back in the viewer, pick
-another day, exit and start again; received texts with NUL, control bytes and
-markup stored so that the file still parses and the viewer shows them as they
-were typed."""
+another day, exit and start again, chat more and find the new lines in front
+of the old ones; received texts with NUL, control bytes and markup stored so
+that the file still parses and the viewer shows them as they were typed. The
+viewer on a day with lines is left as a screenshot."""
 
 import datetime
 import os
@@ -90,6 +91,15 @@ class Copy:
         wait_for(lambda: len(self.display.windows("", self.program.pid)) > windows, what="the calendar")
         self.display.run("xdotool", "key", "Left", "Return")
 
+    def screenshot_viewer(self, helpers):
+        """The open viewer alone, into the build tree's screenshots."""
+        shot = os.path.join(os.path.dirname(helpers), "screenshots", "history-viewer.png")
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        viewer = self.display.wait_window("历史记录", self.program.pid)
+        time.sleep(0.5)
+        self.display.screenshot(os.path.join(helpers, "grab_screen"), shot, viewer)
+        return shot
+
     def close_viewer(self):
         """Clicks the close picture, 16 x 16 at 266, 2 of the viewer."""
         self.observer.wait_find("image", "关闭")
@@ -121,7 +131,12 @@ def history_day(folder):
         .replace("&amp;", "&")
 
 
-def viewer_and_restart(display, binary):
+def message_lines(text):
+    """The viewer's message lines, without the time lines between them."""
+    return [line for line in text.splitlines() if not line.startswith("(")]
+
+
+def viewer_and_restart(display, binary, helpers):
     with Namespaces() as hosts:
         a_ip, peer_ip = hosts.addresses
         folder = tempfile.mkdtemp(prefix="mirelo-history-")
@@ -141,8 +156,7 @@ def viewer_and_restart(display, binary):
             out.sendto(encode("SysCmd:isonline"), (a_ip, 80))
             peer.wait_payload(encode("SysCmd:online-PCA"))
 
-            shown = Observer.text(a.open_viewer())
-            lines = [line for line in shown.splitlines() if not line.startswith("(")]
+            lines = message_lines(Observer.text(a.open_viewer()))
             expected = ["PCX对大家说：nul□bell□esc□end　", "PCA对大家说：来自 PCA 的问候　",
                         "PCX对大家说：<b>&amp;<img src=x>　"]
             if lines[:3] != expected:
@@ -161,21 +175,28 @@ def viewer_and_restart(display, binary):
 
             again = Copy(display, binary, hosts, folder)
             a = again
-            shown = Observer.text(again.open_viewer())
-            if not all(line in shown for line in expected):
-                fail(f"after a restart the viewer shows {shown!r}")
+            out.sendto(encode("255/PCX对大家说：晚上一起吃饭吗？"), (a_ip, 80))
+            again.wait_line("PCX对大家说：晚上一起吃饭吗？")
+            again.say("好的，七点见")
+            again.wait_line("PCA对大家说：好的，七点见")
+            lines = message_lines(Observer.text(again.open_viewer()))
+            later = ["PCA对大家说：好的，七点见　", "PCX对大家说：晚上一起吃饭吗？　"]
+            earlier = lines.index(expected[0]) if expected[0] in lines else len(lines)
+            if lines[:2] != later or lines[earlier:earlier + 3] != expected:
+                fail(f"after a restart the viewer shows {lines!r}, not the new run in front of the old one")
+            shot = again.screenshot_viewer(helpers)
             again.close_viewer()
             again.exit()
-            print("after a restart the day reads back")
+            print(f"after a restart the day reads back behind the new run's lines; screenshot in {shot}")
         finally:
             a.program.kill()
 
 
 def main():
-    binary, _ = arguments()
+    binary, helpers = arguments()
     need_root()
     with Display(accessible=True) as display:
-        viewer_and_restart(display, binary)
+        viewer_and_restart(display, binary, helpers)
 
 
 if __name__ == "__main__":

@@ -260,7 +260,7 @@ def tray_and_blinking(display, binary, helpers):
             shot = os.path.join(os.path.dirname(helpers), "screenshots", "options-dialog.png")
             os.makedirs(os.path.dirname(shot), exist_ok=True)
             time.sleep(0.5)
-            display.screenshot(os.path.join(helpers, "grab_screen"), shot)
+            display.screenshot(os.path.join(helpers, "grab_screen"), shot, dialog)
             copy.display.run("xdotool", "key", "--clearmodifiers", "Return")
             wait_for(lambda: not copy.display.windows("热键设置", copy.program.pid), 10, "options dialog closed")
             copy.escape()
