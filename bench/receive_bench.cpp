@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int Burst = 5000;
+constexpr int Burst = 5200;
 // Sent between two passes of the event loop: well within the socket's
 // receive buffer, so that the kernel drops nothing and every datagram counts.
 constexpr int Chunk = 400;
@@ -68,6 +68,49 @@ private:
     std::array<mmsghdr, 64> m_headers{};
 };
 
+// The program's channel, counting the datagrams the window takes from it:
+// the pending log is stored and emptied as it grows, so it cannot tell.
+class CountingChannel final : public DatagramChannel {
+public:
+    explicit CountingChannel(UdpChannel &inner)
+        : m_inner(inner)
+    {
+        m_inner.OnDataReceived = [this](int bytes, const std::string &fromIp, int port) {
+            ++handled;
+            if (OnDataReceived)
+                OnDataReceived(bytes, fromIp, port);
+        };
+        m_inner.OnDatagramsWaiting = [this] {
+            if (OnDatagramsWaiting)
+                OnDatagramsWaiting();
+        };
+        m_inner.OnDatagramArrived = [this](const ReceivedDatagram &datagram) {
+            return OnDatagramArrived ? OnDatagramArrived(datagram) : Arrival::Queue;
+        };
+    }
+
+    int LocalPort() const override { return m_inner.LocalPort(); }
+    void SendDatagram(std::string_view payload) override
+    {
+        m_inner.RemotePort = RemotePort;
+        m_inner.RemoteHost = RemoteHost;
+        m_inner.SendDatagram(payload);
+    }
+    std::string ReadDatagram() override { return m_inner.ReadDatagram(); }
+    bool TakeDatagram(ReceivedDatagram &datagram) override
+    {
+        if (!m_inner.TakeDatagram(datagram))
+            return false;
+        ++handled;
+        return true;
+    }
+
+    std::size_t handled = 0;
+
+private:
+    UdpChannel &m_inner;
+};
+
 void ReceiveChatMessages(benchmark::State &state)
 {
     int socketError = 0;
@@ -76,35 +119,31 @@ void ReceiveChatMessages(benchmark::State &state)
         state.SkipWithError("no socket");
         return;
     }
+    CountingChannel counting(*channel);
     auto window = std::make_unique<TForm_main>(
-        MainWindowServices{channel.get(), [] { return std::string("PC2"); }, [] { return QTime(9, 5, 7); }});
+        MainWindowServices{&counting, [] { return std::string("PC2"); }, [] { return QTime(9, 5, 7); }});
     window->show();
     Sender sender(channel->LocalPort());
     const std::string payload = EncodePayload("16711680/PC1对大家说：第一条消息 hello, everyone");
 
-    // Counted as they are handled: the pending log is stored and emptied as it grows.
-    std::size_t handled = 0;
-    channel->OnDataReceived = [&handled, handler = channel->OnDataReceived](int bytes, const std::string &fromIp,
-                                                                           int port) {
-        handler(bytes, fromIp, port);
-        ++handled;
-    };
+    const std::size_t &handled = counting.handled;
+    std::size_t sent = 0;
     for (auto _ : state) {
-        for (int sent = 0; sent < Burst; sent += Chunk) {
+        for (int chunk = 0; chunk < Burst; chunk += Chunk) {
             sender.Send(payload, Chunk);
+            sent += Chunk;
             QCoreApplication::processEvents();
         }
-        const std::size_t target = handled + Burst;
         QElapsedTimer timeout;
         timeout.start();
-        while (handled < target && timeout.elapsed() < 5000)
+        while (handled < sent && timeout.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (handled < target) {
+        if (handled < sent) {
             state.SkipWithError("datagrams were lost");
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * Burst);
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent));
     state.counters["queue_dropped"] = static_cast<double>(channel->DroppedDatagrams());
     state.counters["rcvbuf_kB"] = channel->ReceiveBufferBytes() / 1024.0;
 }
