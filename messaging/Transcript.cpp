@@ -69,10 +69,17 @@ std::string TPendingLog::Line(std::size_t index) const
 
 std::string TPendingLog::Text() const
 {
-    std::string text;
-    text.reserve(m_bytes.size() + 2 * m_ends.size());
-    for (const std::string &line : Lines())
-        text.append(line).append("\r\n");
+    // Copied a stretch of the store at a time, not a line: a flood's log is
+    // taken in one go when it is stored.
+    std::string text(m_bytes.size() + 2 * m_ends.size(), '\0');
+    char *out = text.data();
+    for (std::size_t stored = m_ends.size(); stored-- > 0;) {
+        const std::size_t begin = stored == 0 ? 0 : m_ends[stored - 1];
+        out = std::copy(m_bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                        m_bytes.begin() + static_cast<std::ptrdiff_t>(m_ends[stored]), out);
+        *out++ = '\r';
+        *out++ = '\n';
+    }
     return text;
 }
 
