@@ -2,6 +2,7 @@
 
 #include "controls/MsgDlg.h"
 #include "history/Form_History.h"
+#include "messaging/Transcript.h"
 
 #include <QTimer>
 
@@ -95,11 +96,13 @@ bool HistoryDesk::IsActive() const
     return m_storeTimer->isActive();
 }
 
-void HistoryDesk::Start(std::string text)
+void HistoryDesk::Start(PendingLines lines)
 {
     m_backgroundView.SetToday(Today());
     const unsigned store = ++m_backgroundStores;
-    m_backgroundStore = std::async(std::launch::async, [this, store, text = std::move(text)]() mutable {
+    m_backgroundStore = std::async(std::launch::async, [this, store, lines = std::move(lines)]() mutable {
+        std::string text = lines.Text();
+        lines = PendingLines();
         const bool stored = m_backgroundHistory.AppendDayRecord(text);
         if (text.size() >= TrimAfterBytes) {
             // The copies of a flood's lines go back to the system instead of

@@ -52,7 +52,7 @@ private:
 
     // BackgroundStore: the periodic stores, on their own thread with their
     // own history file, which nothing else touches while one runs.
-    void Start(std::string text) override;
+    void Start(PendingLines lines) override;
     bool Wait() override;
     // The periodic store numbered store is over: its outcome goes to the
     // keeper.

@@ -81,7 +81,7 @@ void PendingLogKeeper::StartBackgroundStore()
 {
     m_backgroundLines = m_pendingLog.Lines().size();
     m_backgroundStarted = m_now();
-    m_background.Start(m_pendingLog.Text());
+    m_background.Start(m_pendingLog.Snapshot());
 }
 
 void PendingLogKeeper::StoreDone(Clock::time_point started, std::size_t count)

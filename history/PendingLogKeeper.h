@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class PendingLines;
 class THistoryFile;
 class TPendingLog;
 
@@ -23,9 +24,9 @@ public:
 class BackgroundStore {
 public:
     virtual ~BackgroundStore() = default;
-    // Starts storing text as today's newest block. Once it is over, the
+    // Starts storing lines as today's newest block. Once it is over, the
     // keeper's BackgroundStoreFinished is called on the keeper's thread.
-    virtual void Start(std::string text) = 0;
+    virtual void Start(PendingLines lines) = 0;
     // Waits until the store started last is over (at once when it was) and
     // tells what the store had to tell; whether it succeeded.
     virtual bool Wait() = 0;

@@ -49,60 +49,112 @@ std::string FormatTimeStamp(int hour, int minute, int second)
     return stamp;
 }
 
+namespace {
+
+std::string_view LineOf(const PendingChunk &chunk, std::size_t line)
+{
+    const std::size_t begin = line == 0 ? 0 : chunk.ends[line - 1];
+    return std::string_view(chunk.bytes).substr(begin, chunk.ends[line] - begin);
+}
+
+} // namespace
+
 void TPendingLog::Add(std::string_view lineText, std::string_view stamp)
 {
-    m_bytes.insert(m_bytes.end(), lineText.begin(), lineText.end());
-    m_ends.push_back(m_bytes.size());
-    m_bytes.push_back('(');
-    m_bytes.insert(m_bytes.end(), stamp.begin(), stamp.end());
-    m_bytes.push_back(')');
-    m_ends.push_back(m_bytes.size());
+    if (m_open.bytes.size() >= ChunkBytes)
+        SealOpenChunk();
+    if (m_open.bytes.capacity() < ChunkBytes)
+        m_open.bytes.reserve(ChunkBytes + lineText.size() + stamp.size() + 2);
+    m_open.bytes.append(lineText);
+    m_open.ends.push_back(static_cast<std::uint32_t>(m_open.bytes.size()));
+    m_open.bytes.append("(").append(stamp).append(")");
+    m_open.ends.push_back(static_cast<std::uint32_t>(m_open.bytes.size()));
+    m_count += 2;
+}
+
+void TPendingLog::SealOpenChunk()
+{
+    m_full.push_back({std::make_shared<const PendingChunk>(std::move(m_open)), m_openFirst});
+    m_open = PendingChunk();
+    m_openFirst = 0;
 }
 
 std::string TPendingLog::Line(std::size_t index) const
 {
-    const std::size_t stored = m_ends.size() - 1 - index;
-    const std::size_t begin = stored == 0 ? 0 : m_ends[stored - 1];
-    const auto first = m_bytes.begin() + static_cast<std::ptrdiff_t>(begin);
-    return {first, first + static_cast<std::ptrdiff_t>(m_ends[stored] - begin)};
+    const std::size_t openLines = m_open.ends.size() - m_openFirst;
+    if (index < openLines)
+        return std::string(LineOf(m_open, m_open.ends.size() - 1 - index));
+    index -= openLines;
+    for (auto part = m_full.rbegin(); part != m_full.rend(); ++part) {
+        const std::size_t lines = part->chunk->ends.size() - part->first;
+        if (index < lines)
+            return std::string(LineOf(*part->chunk, part->chunk->ends.size() - 1 - index));
+        index -= lines;
+    }
+    return {};
 }
 
-std::string TPendingLog::Text() const
+std::vector<PendingPart> TPendingLog::Parts() const
 {
-    // Copied a stretch of the store at a time, not a line: a flood's log is
-    // taken in one go when it is stored.
-    std::string text(m_bytes.size() + 2 * m_ends.size(), '\0');
-    char *out = text.data();
-    for (std::size_t stored = m_ends.size(); stored-- > 0;) {
-        const std::size_t begin = stored == 0 ? 0 : m_ends[stored - 1];
-        out = std::copy(m_bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-                        m_bytes.begin() + static_cast<std::ptrdiff_t>(m_ends[stored]), out);
-        *out++ = '\r';
-        *out++ = '\n';
+    std::vector<PendingPart> parts(m_full.begin(), m_full.end());
+    if (m_open.ends.size() > m_openFirst)
+        parts.push_back({std::make_shared<const PendingChunk>(m_open), m_openFirst});
+    return parts;
+}
+
+std::string PendingLines::Text() const
+{
+    std::size_t size = 0;
+    for (const PendingPart &part : m_parts) {
+        const std::size_t begin = part.first == 0 ? 0 : part.chunk->ends[part.first - 1];
+        size += part.chunk->bytes.size() - begin + 2 * (part.chunk->ends.size() - part.first);
+    }
+    std::string text;
+    text.reserve(size);
+    for (auto part = m_parts.rbegin(); part != m_parts.rend(); ++part) {
+        for (std::size_t line = part->chunk->ends.size(); line-- > part->first;)
+            text.append(LineOf(*part->chunk, line)).append("\r\n");
     }
     return text;
 }
 
+std::string TPendingLog::Text() const
+{
+    return Snapshot().Text();
+}
+
+PendingLines TPendingLog::Snapshot() const
+{
+    PendingLines lines;
+    lines.m_parts = Parts();
+    return lines;
+}
+
 void TPendingLog::Clear()
 {
-    m_bytes.clear();
-    m_bytes.shrink_to_fit();
-    m_ends.clear();
-    m_ends.shrink_to_fit();
+    m_full.clear();
+    m_full.shrink_to_fit();
+    m_open = PendingChunk();
+    m_openFirst = 0;
+    m_count = 0;
 }
 
 void TPendingLog::DropOldest(std::size_t count)
 {
-    count = std::min(count, m_ends.size());
-    if (count == m_ends.size()) {
+    if (count >= m_count) {
         Clear();
         return;
     }
-    if (count == 0)
-        return;
-    const std::size_t cut = m_ends[count - 1];
-    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(cut));
-    m_ends.erase(m_ends.begin(), m_ends.begin() + static_cast<std::ptrdiff_t>(count));
-    for (std::size_t &end : m_ends)
-        end -= cut;
+    m_count -= count;
+    while (count > 0 && !m_full.empty()) {
+        PendingPart &oldest = m_full.front();
+        const std::size_t lines = oldest.chunk->ends.size() - oldest.first;
+        if (count < lines) {
+            oldest.first += count;
+            return;
+        }
+        count -= lines;
+        m_full.pop_front();
+    }
+    m_openFirst += count;
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How a transcript line is cut into its formatted parts, and the pending log
 // of lines not yet stored in the history. UTF-8 text throughout.
@@ -58,10 +60,38 @@ bool HeadNamesComputer(std::string_view head, std::string_view computerName);
 // hh:mm:ss on a 24-hour clock.
 std::string FormatTimeStamp(int hour, int minute, int second);
 
+// A stretch of pending log lines, oldest first, end to end; never changed
+// once it is full, so a store on another thread can share it.
+struct PendingChunk {
+    std::string bytes;
+    // Where each line ends in bytes.
+    std::vector<std::uint32_t> ends;
+};
+
+// Part of the log: a chunk without its first lines, which were stored.
+struct PendingPart {
+    std::shared_ptr<const PendingChunk> chunk;
+    std::size_t first = 0;
+};
+
+// Lines of the pending log as they were at one moment, taken in time that
+// does not grow with the log, to be turned into text away from the window's
+// thread.
+class PendingLines {
+public:
+    // As TPendingLog::Text.
+    std::string Text() const;
+
+private:
+    friend class TPendingLog;
+    // Oldest first.
+    std::vector<PendingPart> m_parts;
+};
+
 // Transcript lines not yet stored in the history, newest first: each line
 // adds its stamp in parentheses and, after it, its text. A flood can add
 // hundreds of thousands before they are stored, so the texts are kept end to
-// end rather than one allocation each.
+// end in chunks of about ChunkBytes rather than one allocation each.
 class TPendingLog {
 public:
     // The log's lines, newest first, each a std::string.
@@ -103,7 +133,7 @@ public:
             : m_log(&log)
         {
         }
-        std::size_t size() const { return m_log->m_ends.size(); }
+        std::size_t size() const { return m_log->m_count; }
         bool empty() const { return size() == 0; }
         std::string operator[](std::size_t index) const { return m_log->Line(index); }
         const_iterator begin() const { return {m_log, 0}; }
@@ -122,17 +152,25 @@ public:
     LineList Lines() const { return LineList(*this); }
     // Every line followed by CR LF; empty for an empty log.
     std::string Text() const;
+    // The lines as they are now, sharing the full chunks.
+    PendingLines Snapshot() const;
     void Clear();
     // Drops the count oldest lines (the end of the list): those stored, when
     // newer ones came in meanwhile.
     void DropOldest(std::size_t count);
 
 private:
+    static constexpr std::size_t ChunkBytes = 64 * 1024;
+
     // Line index of Lines(), newest first.
     std::string Line(std::size_t index) const;
+    // The full chunks and the one being filled, oldest first.
+    std::vector<PendingPart> Parts() const;
+    void SealOpenChunk();
 
-    // The lines oldest first, end to end: each added text, then its stamp in
-    // parentheses; m_ends holds where each of them ends.
-    std::deque<char> m_bytes;
-    std::deque<std::size_t> m_ends;
+    std::deque<PendingPart> m_full;
+    PendingChunk m_open;
+    // Lines of m_open already stored.
+    std::size_t m_openFirst = 0;
+    std::size_t m_count = 0;
 };

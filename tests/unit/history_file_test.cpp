@@ -347,9 +347,9 @@ public:
     {
     }
 
-    void Start(std::string text) override
+    void Start(PendingLines lines) override
     {
-        running = std::move(text);
+        running = lines.Text();
         ++started;
     }
     bool Wait() override { return Run(); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include <string>
 #include <vector>
 
@@ -133,6 +135,45 @@ TEST(PendingLog, DropOldestKeepsTheNewerLines)
     EXPECT_TRUE(log.Lines().empty());
     log.Add("fifth　", "10:00:05");
     EXPECT_EQ(log.Text(), "(10:00:05)\r\nfifth　\r\n");
+}
+
+// The texts of a flood's log span many chunks of storage: drops that cut
+// through chunks, and a snapshot taken before them, still give every line
+// once, newest first.
+TEST(PendingLog, LargeLogAcrossChunksDropsAndSnapshots)
+{
+    TPendingLog log;
+    std::deque<std::string> expected;
+    const auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::string text = "PC" + std::to_string(i % 7) + "对大家说：line " + std::to_string(i) + "　";
+            log.Add(text, "09:05:07");
+            expected.push_front(text);
+            expected.push_front("(09:05:07)");
+        }
+    };
+    const auto textOf = [](const std::deque<std::string> &lines) {
+        std::string text;
+        for (const std::string &line : lines)
+            text += line + "\r\n";
+        return text;
+    };
+
+    add(0, 20000);
+    const PendingLines before = log.Snapshot();
+    const std::string beforeText = textOf(expected);
+    for (const std::size_t drop : {1u, 2999u, 4096u, 12345u}) {
+        log.DropOldest(drop);
+        expected.resize(expected.size() - drop);
+        add(20000 + static_cast<int>(drop), 20100 + static_cast<int>(drop));
+        ASSERT_EQ(log.Lines().size(), expected.size());
+        EXPECT_TRUE(log.Text() == textOf(expected)) << "after dropping " << drop;
+        EXPECT_EQ(log.Lines()[expected.size() - 1], expected.back());
+    }
+    EXPECT_TRUE(before.Text() == beforeText) << "a snapshot keeps what it took";
+    log.DropOldest(expected.size());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(log.Text(), "");
 }
 
 } // namespace
