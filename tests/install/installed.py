@@ -4,22 +4,14 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from verdict import fail  # noqa: E402
+
 APP_ID = "org.mirelo_chat.MireloChat"
 PROGRAM = "libexec/mirelo-chat/mirelo-chat"
 LAUNCHER = "bin/mirelo-chat"
 DESKTOP_ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def skip(reason):
-    # ctest treats exit code 77 as skipped (SKIP_RETURN_CODE)
-    print("SKIP: " + reason, flush=True)
-    sys.exit(77)
 
 
 def data_files(source_dir):
