@@ -1,5 +1,6 @@
 """What an install of Mirelo Chat lays out, for the install and package tests."""
 
+import glob
 import os
 import subprocess
 import sys
@@ -46,6 +47,25 @@ def files_below(prefix):
         for name in files:
             found.append(os.path.relpath(os.path.join(folder, name), prefix))
     return sorted(found)
+
+
+def run(*command, **options):
+    """Runs command; returns what it printed, or fails with it."""
+    result = subprocess.run(list(command), capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        fail(f"{' '.join(command)}:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def build_package(build_dir, out):
+    """cpack -G DEB of the build tree into the folder out; returns the
+    package's path. cpack runs with the strict umask of a careful root, which
+    must not close the package's folders to the users."""
+    run("cpack", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-G", "DEB", "-B", out, umask=0o077)
+    packages = glob.glob(os.path.join(out, "*.deb"))
+    if len(packages) != 1:
+        fail(f"cpack made {packages}")
+    return packages[0]
 
 
 def install(build_dir, prefix):
