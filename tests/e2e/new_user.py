@@ -262,6 +262,11 @@ def first_session(prefix, helpers, work):
             peer = chat(display, window, program.pid, hosts, data)
             print("chat: the peer added from the menu, a line sent to it and one received, a probe answered")
             leave(display, window, program, peer)
+        except SystemExit:
+            # A failed check: what the program and the launcher said tells why.
+            program.kill()
+            print("the program's output:\n" + open(program.log.name, errors="replace").read(), flush=True)
+            raise
         finally:
             program.kill()
             os.remove(program.log.name)
