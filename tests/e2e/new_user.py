@@ -2,10 +2,10 @@
 normal user through the desktop entry's command on a host of its own, the
 program receives on UDP port 80 without further steps, keeps its address
 book in the user's data folder, paints its title strip and its icon from the
-installed pictures, and its about box opens from the menu, with a link that
-turns blue under the mouse and opens in the browser. The user adds a peer on
-another host to the address book and chats with it; at exit the history and
-the settings stay in the user's own folders."""
+installed pictures, and its about box opens from the menu, with links that
+turn blue under the mouse and open with the desktop's handler. The user adds
+a peer on another host to the address book and chats with it; at exit the
+history and the settings stay in the user's own folders."""
 
 import os
 import shutil
@@ -25,7 +25,8 @@ ABOUT_TITLE = "^Mirelo Chat$"
 ABOUT_ENTRY_FROM_END = 1  # "关于Mirelo Chat..." ends Menu_Set
 # "好友管理" opens Menu_Set; "添加好友" opens its submenu.
 ADD_FRIEND_KEYS = ("Down", "Right", "Return")
-HOME_PAGE = "https://mirelo-chat.org/"
+# The about box's links: what they open, their top and width in its panel.
+LINKS = (("mailto:contact@mirelo-chat.org", 53, 197), ("https://mirelo-chat.org/", 70, 193))
 USER = 65534  # nobody
 HOST = "PCA"
 # The frame colour that the strip falls back to without the title picture.
@@ -111,8 +112,9 @@ def open_main_menu(display, window):
 
 
 def about_box(display, grab, window, pid, opened):
-    """Opens the about box from the main menu, hovers and clicks the home
-    page link, and closes the box by its close glyph."""
+    """Opens the about box from the main menu; each link turns blue under
+    the mouse and opens in the desktop's handler while the box stays open;
+    the close glyph closes the box."""
     open_main_menu(display, window)
     display.run("xdotool", "key", *(["Up"] * ABOUT_ENTRY_FROM_END), "Return")
     # The about box carries the main window's title too.
@@ -120,19 +122,22 @@ def about_box(display, grab, window, pid, opened):
         return [w for w in display.windows(ABOUT_TITLE, pid) if w != window]
     about = wait_for(lambda: (about_boxes() or [None])[0], 20, "the about box")
     ax, ay, _, _ = window_geometry(display, about)
-    # Lab_Hpage, inside the borders of the box's two panels.
-    link = (ax + 1 + 66, ay + 21 + 1 + 70, 193, 16)
+    # Inside the borders of the box's two panels.
+    links = {url: (ax + 1 + 66, ay + 21 + 1 + top, width, 16) for url, top, width in LINKS}
     shot = grab()
-    if blue_pixels(shot, *link):
-        fail("the home page link is blue before the mouse is over it")
-    display.run("xdotool", "mousemove", "--sync", str(link[0] + 40), str(link[1] + 8))
-    wait_for(lambda: blue_pixels(grab(), *link) > 10, what="the link blue under the mouse")
-    display.run("xdotool", "click", "1")
-    if opened:
-        wait_for(lambda: os.path.exists(opened) and HOME_PAGE in open(opened).read(), what="home page opened")
-    time.sleep(0.5)
-    if not about_boxes():
-        fail("clicking the link closed the about box")
+    if any(blue_pixels(shot, *area) for area in links.values()):
+        fail("a link is blue before the mouse is over it")
+    for url, area in links.items():
+        display.run("xdotool", "mousemove", "--sync", str(area[0] + 40), str(area[1] + 8))
+        wait_for(lambda: blue_pixels(grab(), *area) > 10, what=f"the link to {url} blue under the mouse")
+        others = [other for other in links.values() if other != area]
+        wait_for(lambda: not any(blue_pixels(grab(), *other) for other in others),
+                 what="the other link black again")
+        display.run("xdotool", "click", "1")
+        wait_for(lambda: os.path.exists(opened) and url in open(opened).read().split(), what=f"{url} opened")
+        time.sleep(0.5)
+        if not about_boxes():
+            fail(f"clicking the link to {url} closed the about box")
     display.run("xdotool", "mousemove", "--sync", str(ax + 1 + 266 + 8), str(ay + 1 + 2 + 8), "click", "1")
     wait_for(lambda: not about_boxes(), what="about box closed by its glyph")
     if not display.windows(MAIN_TITLE, pid):
@@ -191,16 +196,15 @@ def leave(display, window, program, peer):
 def user_env(display, prefix, home, work):
     """The user's environment as the desktop gives it: the prefix's commands
     in the PATH, the XDG folders at their defaults."""
-    env = display.env(HOME=home, PATH=os.path.join(prefix, "bin") + ":/usr/sbin:/usr/bin:/sbin:/bin")
+    # The desktop opens links with xdg-open: a stand-in notes them.
+    desktop = os.path.join(work, "desktop")
+    os.makedirs(desktop)
+    with open(os.path.join(desktop, "xdg-open"), "w") as f:
+        f.write('#!/bin/sh\necho "$@" >> "$HOME/opened.txt"\n')
+    os.chmod(os.path.join(desktop, "xdg-open"), 0o755)
+    env = display.env(HOME=home, PATH=f"{desktop}:{prefix}/bin:/usr/sbin:/usr/bin:/sbin:/bin")
     for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
         env.pop(name, None)
-    # Without xdg-open, links go to $BROWSER: a stand-in notes them.
-    if not shutil.which("xdg-open"):
-        browser = os.path.join(work, "browser")
-        with open(browser, "w") as f:
-            f.write('#!/bin/sh\necho "$@" >> "$HOME/opened.txt"\n')
-        os.chmod(browser, 0o755)
-        env["BROWSER"] = browser
     return env
 
 
@@ -231,7 +235,6 @@ def first_session(prefix, helpers, work):
     command = desktop_entry(os.path.join(prefix, DESKTOP_ENTRY))["Exec"]
     with Namespaces() as hosts, Display() as display:
         env = user_env(display, prefix, home, work)
-        opened = os.path.join(home, "opened.txt") if "BROWSER" in env else None
         as_user = hosts.prefix(0, HOST) + ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", "--"]
         # The command as the desktop runs it: looked up in the PATH.
         program = Program(command, env, cwd=work, prefix=as_user)
@@ -255,9 +258,9 @@ def first_session(prefix, helpers, work):
             wait_for(lambda: strip_painted(display, window, grab()), what="title strip painted")
             print("the title strip is painted from the installed picture")
 
-            about_box(display, grab, window, program.pid, opened)
-            print("about box: opened from the menu, link blue under the mouse"
-                  + (" and opened in the browser" if opened else "") + ", closed by its glyph")
+            about_box(display, grab, window, program.pid, os.path.join(home, "opened.txt"))
+            print("about box: opened from the menu, the mail and home page links blue under the mouse and "
+                  "opened by xdg-open while the box stays open, closed by its glyph")
 
             peer = chat(display, window, program.pid, hosts, data)
             print("chat: the peer added from the menu, a line sent to it and one received, a probe answered")
