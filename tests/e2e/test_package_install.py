@@ -55,6 +55,8 @@ def install(package):
     that, apt must plan to fetch nothing: everything the package needs is
     present."""
     folder, name = os.path.split(package)
+    # apt-get --no-download would keep apt off the network, but it refuses a
+    # package file ("Pathname to install is not absolute"): the plan says it.
     planned = apt_get("install", "--simulate", "./" + name, cwd=folder)
     fetched = [line.split()[1] for line in planned.splitlines()
                if line.startswith("Inst ") and line.split()[1] != PACKAGE]
