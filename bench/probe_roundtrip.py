@@ -12,7 +12,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from e2e import Namespaces, Program, fail, need_root, write_friend_file  # noqa: E402
-from test_chat_between_hosts import Peer, encode  # noqa: E402
+from peer import Peer, encode  # noqa: E402
 
 
 class BlockingPeer(Peer):

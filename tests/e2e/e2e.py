@@ -12,16 +12,8 @@ import sys
 import tempfile
 import time
 
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def skip(reason):
-    # ctest treats exit code 77 as skipped (SKIP_RETURN_CODE)
-    print("SKIP: " + reason, flush=True)
-    sys.exit(77)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from verdict import fail, skip  # noqa: E402,F401
 
 
 def need_root():

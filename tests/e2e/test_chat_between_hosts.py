@@ -1,67 +1,23 @@
 """Two hosts of a LAN, each a network namespace with its own host name:
-two copies of the program chat with each other; then an independent peer
-written here checks the bytes on the wire and feeds the program datagrams."""
+two copies of the program chat with each other; then a peer written
+independently of the program (peer.py) checks the bytes on the wire and
+feeds the program datagrams."""
 
-import ctypes
 import os
-import socket
-import subprocess
 import tempfile
-import threading
 import time
 
 from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for,
                  write_friend_file)
+from peer import Peer, decode, encode
 
 MAIN_TITLE = "^Mirelo Chat$"
 PROBE_ENTRY = 4  # "测试在线好友" in Menu_Set
 
 
-# --- the protocol, written again independently of the program --------------
-
-def encode(text, bare_pipe=False):
-    """A "|" byte (also the second byte of characters such as 亅 81 7C) goes
-    as its code 7C; older senders wrote it bare (bare_pipe)."""
-    out = "|"
-    for byte in text.encode("gb18030"):
-        coded = byte >= 0x80 or (byte == 0x7C and not bare_pipe)
-        out += (f"{byte:02X}" if coded else chr(byte)) + "|"
-    return out.encode("ascii")
-
-
-def decode(payload):
-    """After the leading "|", two empty tokens stand for a bare "|" byte."""
-    out = bytearray()
-    tokens = payload.decode("ascii").split("|")[:-1]
-    if tokens and tokens[0] == "":
-        tokens = tokens[1:]
-    empty = False
-    for token in tokens:
-        if token == "":
-            if empty:
-                out.append(0x7C)
-            empty = not empty
-            continue
-        empty = False
-        if len(token) < 2:
-            out += token.encode("ascii")
-        else:
-            out.append(int(token[:2], 16))
-    return out.decode("gb18030", "replace")
-
-
 # "|", characters whose last byte is 0x7C, one beyond GBK and the Basic
 # Multilingual Plane, and the neighbours a lost byte used to run into.
 PIPE_TEXT = "a|b 亅億x 𠀀 |"
-
-
-LIBC = ctypes.CDLL(None, use_errno=True)
-CLONE_NEWNET = 0x40000000
-
-
-def setns(fd):
-    if LIBC.setns(fd, CLONE_NEWNET) != 0:
-        fail(f"setns: {os.strerror(ctypes.get_errno())}")
 
 
 # --- the program as a user sees it ----------------------------------------
@@ -170,51 +126,6 @@ def two_copies(display, binary, helpers):
 
 
 # --- scenario 2: the program and an independent peer -------------------------
-
-class Peer:
-    """A UDP socket on port 80 of the other host, in its namespace."""
-
-    def __init__(self, hosts, index, address):
-        self.hosts, self.index, self.address = hosts, index, address
-        self.received = []
-        self.lock = threading.Lock()
-        self.sock = self.socket_in_namespace(address, 80)
-        self.thread = threading.Thread(target=self.listen, daemon=True)
-        self.thread.start()
-
-    def socket_in_namespace(self, address, port):
-        # A socket belongs to the namespace it was made in: make it there.
-        original = os.open("/proc/self/ns/net", os.O_RDONLY)
-        target = os.open(f"/var/run/netns/{self.hosts.names[self.index]}", os.O_RDONLY)
-        try:
-            setns(target)
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
-            sock.bind((address, port))
-            return sock
-        finally:
-            setns(original)
-            os.close(original)
-            os.close(target)
-
-    def listen(self):
-        while True:
-            try:
-                data, sender = self.sock.recvfrom(4096)
-            except OSError:
-                return
-            with self.lock:
-                self.received.append((data, sender))
-
-    def wait_payload(self, payload, timeout=10.0):
-        def arrived():
-            with self.lock:
-                return next((s for d, s in self.received if d == payload), None)
-        return wait_for(arrived, timeout, f"payload {payload!r}")
-
-    def sender(self, address):
-        return self.socket_in_namespace(address, 0)
-
 
 def program_and_peer(display, binary):
     with Namespaces() as hosts:

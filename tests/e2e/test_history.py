@@ -11,7 +11,7 @@ import tempfile
 import time
 
 from e2e import Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for, write_friend_file
-from test_chat_between_hosts import Peer, encode
+from peer import Peer, encode
 
 MAIN_TITLE = "^Mirelo Chat$"
 HISTORY_ENTRY = 2  # "查看历史记录" in Menu_Set

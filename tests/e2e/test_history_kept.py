@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from e2e import Display, Namespaces, arguments, fail, need_root, wait_for, write_friend_file
-from test_chat_between_hosts import Peer, encode
+from peer import Peer, encode
 from test_history import Copy, history_day
 
 

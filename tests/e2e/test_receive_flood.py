@@ -15,7 +15,8 @@ import threading
 import time
 
 from e2e import Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for, write_friend_file
-from test_chat_between_hosts import MAIN_TITLE, Peer, encode
+from peer import Peer, encode
+from test_chat_between_hosts import MAIN_TITLE
 
 BURST = 20000
 BURST_SHARE = 0.95

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 from e2e import Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for, write_friend_file
-from test_chat_between_hosts import Peer, encode
+from peer import Peer, encode
 
 MAIN_TITLE = "^Mirelo Chat$"
 BLINK_TIP = "有人Call 你"

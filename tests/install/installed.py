@@ -1,25 +1,18 @@
 """What an install of Mirelo Chat lays out, for the install and package tests."""
 
+import glob
 import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from verdict import fail  # noqa: E402
 
 APP_ID = "org.mirelo_chat.MireloChat"
 PROGRAM = "libexec/mirelo-chat/mirelo-chat"
 LAUNCHER = "bin/mirelo-chat"
 DESKTOP_ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def skip(reason):
-    # ctest treats exit code 77 as skipped (SKIP_RETURN_CODE)
-    print("SKIP: " + reason, flush=True)
-    sys.exit(77)
 
 
 def data_files(source_dir):
@@ -54,6 +47,25 @@ def files_below(prefix):
         for name in files:
             found.append(os.path.relpath(os.path.join(folder, name), prefix))
     return sorted(found)
+
+
+def run(*command, **options):
+    """Runs command; returns what it printed, or fails with it."""
+    result = subprocess.run(list(command), capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        fail(f"{' '.join(command)}:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def build_package(build_dir, out):
+    """cpack -G DEB of the build tree into the folder out; returns the
+    package's path. cpack runs with the strict umask of a careful root, which
+    must not close the package's folders to the users."""
+    run("cpack", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-G", "DEB", "-B", out, umask=0o077)
+    packages = glob.glob(os.path.join(out, "*.deb"))
+    if len(packages) != 1:
+        fail(f"cpack made {packages}")
+    return packages[0]
 
 
 def install(build_dir, prefix):

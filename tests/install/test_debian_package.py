@@ -3,35 +3,18 @@ of an install below /usr, the shared libraries' packages computed by
 dpkg-shlibdeps beside the run-time pieces named by hand, and the
 post-install step that lets the program receive on port 80."""
 
-import glob
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from installed import PROGRAM, expected_files, fail
+from installed import PROGRAM, build_package, expected_files, fail, run
 
 # Packages of libraries the program links: dpkg-shlibdeps finds them.
 COMPUTED = ["libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libxml2"]
 # Run-time pieces nothing links: named in the package by hand.
 NAMED = ["qt6-qpa-plugins", "fonts-wqy-zenhei", "libcanberra-pulse", "libcap2-bin"]
-
-
-def run(*command, cwd=None):
-    result = subprocess.run(list(command), capture_output=True, text=True, cwd=cwd)
-    if result.returncode != 0:
-        fail(f"{' '.join(command)}:\n{result.stdout}{result.stderr}")
-    return result.stdout
-
-
-def build_package(build_dir, out):
-    run("cpack", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-G", "DEB", "-B", out)
-    packages = glob.glob(os.path.join(out, "*.deb"))
-    if len(packages) != 1:
-        fail(f"cpack made {packages}")
-    return packages[0]
 
 
 def check_fields(package):
@@ -63,7 +46,9 @@ def check_contents(package, source_dir):
     for line in listing:
         if line.split()[-1] == "./usr/" + PROGRAM and not line.startswith("-rwxr-xr-x root/root"):
             fail(f"the program's entry: {line}")
-    print(f"{len(files)} files below /usr, as an install lays them out")
+        if line.startswith("d") and not line.startswith("drwxr-xr-x root/root"):
+            fail(f"a folder every user must read and enter is not: {line}")
+    print(f"{len(files)} files below /usr, as an install lays them out; every folder open to all users")
 
 
 def check_maintainer_scripts(package, work):
