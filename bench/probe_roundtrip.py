@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
-from e2e import Namespaces, Program, fail, need_root, write_friend_file  # noqa: E402
+from e2e import Display, Namespaces, Program, fail, need_root, write_friend_file  # noqa: E402
 from peer import Peer, encode  # noqa: E402
 
 
@@ -34,8 +34,10 @@ def main():
     need_root()
     binary = os.path.abspath(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 500
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DBUS_SESSION_BUS_ADDRESS="disabled:")
-    with Namespaces() as hosts:
+    # A display of its own: without X the global hotkey is refused with a box
+    # that holds up the start.
+    with Display() as display, Namespaces() as hosts:
+        env = display.env()
         program_ip, peer_ip = hosts.addresses
         folder = tempfile.mkdtemp(prefix="mirelo-bench-")
         write_friend_file(folder, [("大家", ["大家", "PCA", peer_ip]), ("黑名单", [])])
