@@ -20,9 +20,36 @@ Iconv OpenIconv(const char *to, const char *from)
     return Iconv(cd);
 }
 
-// Converts in, replacing each byte that starts no valid sequence by
-// replacement and going on with the next byte.
-std::string Convert(const char *to, const char *from, std::string_view in, std::string_view replacement)
+// How many bytes at the start of rest one replacement stands for.
+using SkipLength = std::size_t (*)(std::string_view rest);
+
+std::size_t OneByte(std::string_view)
+{
+    return 1;
+}
+
+// A well-formed UTF-8 character that iconv refuses is one the target lacks:
+// it is replaced whole. Anything else is skipped a byte at a time.
+std::size_t Utf8Character(std::string_view rest)
+{
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4
+        : lead >= 0xE0 && lead <= 0xEF                    ? 3
+        : lead >= 0xC2 && lead <= 0xDF                    ? 2
+                                                          : 1;
+    if (length > rest.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+// Converts in, replacing each sequence that iconv cannot convert by
+// replacement and going on after it (skip says how far).
+std::string Convert(const char *to, const char *from, std::string_view in, std::string_view replacement,
+                    SkipLength skip)
 {
     const Iconv cd = OpenIconv(to, from);
     std::string out;
@@ -39,10 +66,11 @@ std::string Convert(const char *to, const char *from, std::string_view in, std::
             continue;
         if (errno == E2BIG)
             continue;
-        // EILSEQ or EINVAL (a sequence cut off at the end): skip one byte.
+        // EILSEQ or EINVAL (a sequence cut off at the end).
+        const std::size_t skipped = skip(std::string_view(inPtr, inLeft));
         out += replacement;
-        ++inPtr;
-        --inLeft;
+        inPtr += skipped;
+        inLeft -= skipped;
         iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
     }
     return out;
@@ -52,12 +80,12 @@ std::string Convert(const char *to, const char *from, std::string_view in, std::
 
 std::string Utf8ToGb18030(std::string_view utf8)
 {
-    return Convert("GB18030", "UTF-8", utf8, "?");
+    return Convert("GB18030", "UTF-8", utf8, "?", Utf8Character);
 }
 
 std::string Gb18030ToUtf8(std::string_view gb)
 {
-    return Convert("UTF-8", "GB18030", gb, "\xEF\xBF\xBD");
+    return Convert("UTF-8", "GB18030", gb, "\xEF\xBF\xBD", OneByte);
 }
 
 std::size_t Gb18030Length(std::string_view utf8)
