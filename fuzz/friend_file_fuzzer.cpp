@@ -1,0 +1,168 @@
+// The friend file: any bytes as Friend.dat, loaded at start as the main
+// window does, then the group and friend commands on the loaded tree. The
+// tree and the file stay in step, what is written loads again, and a file
+// that cannot be loaded is kept aside whole.
+
+#include "contacts/FriendBook.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <algorithm>
+
+namespace {
+
+const ScratchFolder scratch;
+const std::string Me = "PC2";
+constexpr int Yes = 6;
+
+// The group tree, the friend list and the boxes of the main window; every
+// question is answered yes, every input dialog with the next answer.
+class FakeContacts : public ContactsView {
+public:
+    std::vector<std::string> groups;
+    int selectedGroup = -1;
+    std::vector<std::string> friends;
+    int selectedFriend = -1;
+    std::string answer;
+    int closeRequests = 0;
+
+    std::vector<std::string> GroupNodeTexts() const override { return groups; }
+    int SelectedGroupIndex() const override { return selectedGroup; }
+    void AddGroupNode(const std::string &text) override { groups.push_back(text); }
+    void DeleteSelectedGroupNode() override
+    {
+        groups.erase(groups.begin() + selectedGroup);
+        selectedGroup = -1;
+    }
+    void SetSelectedGroupNodeText(const std::string &text) override { groups.at(selectedGroup) = text; }
+    std::vector<std::string> FriendEntries() const override { return friends; }
+    int SelectedFriendIndex() const override { return selectedFriend; }
+    void ClearFriends() override
+    {
+        friends.clear();
+        selectedFriend = -1;
+    }
+    void AppendFriend(const std::string &entry) override { friends.push_back(entry); }
+    void DeleteSelectedFriend() override
+    {
+        friends.erase(friends.begin() + selectedFriend);
+        selectedFriend = -1;
+    }
+    void SelectFriend(int index) override { selectedFriend = index; }
+    void FocusFriends() override {}
+    void ShowInfo(const std::string &) override {}
+    int AskYesNo(const std::string &) override { return Yes; }
+    bool InputBoxText(const std::string &, const std::string &, const std::string &, std::string &value) override
+    {
+        value = answer;
+        return true;
+    }
+    void CloseMainWindow() override { ++closeRequests; }
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The element children of the root, as the group tree lists them; nothing
+// when the file does not load.
+std::optional<std::vector<std::string>> FileGroups(const std::string &file)
+{
+    XmlDocument document;
+    try {
+        document.LoadFromFile(file);
+    } catch (const XmlError &) {
+        return std::nullopt;
+    }
+    std::vector<std::string> groups;
+    for (XmlNode child = document.DocumentElement().ChildNodes().First(); child; child = child.NextSibling()) {
+        if (child.IsElement())
+            groups.push_back(child.NodeName());
+    }
+    return groups;
+}
+
+// The file as the commands left it: it loads, and holds the groups the tree
+// shows. False once a command asked the window to close.
+bool InStep(const FakeContacts &view, const std::string &file)
+{
+    if (view.closeRequests > 0)
+        return false;
+    const auto groups = FileGroups(file);
+    Require(groups.has_value(), "the friend file loads after every command");
+    Require(Sorted(*groups) == Sorted(view.groups), "the tree shows the file's groups");
+    return true;
+}
+
+void CheckKeptAside(std::string_view original)
+{
+    for (const std::string &name : scratch.Names()) {
+        if (name.starts_with("Friend.dat.bad-")) {
+            Require(ReadBytes(scratch.File(name)) == original, "a damaged file is kept whole");
+            return;
+        }
+    }
+    Require(false, "a damaged file is kept aside");
+}
+
+void Select(FakeContacts &view, std::size_t group)
+{
+    view.selectedGroup = static_cast<int>(std::min(group, view.groups.size() - 1));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view bytes = AsText(data, size);
+    scratch.Empty();
+    const std::string file = scratch.File("Friend.dat");
+    WriteBytes(file, bytes);
+    const bool loads = FileGroups(file).has_value();
+
+    FakeContacts view;
+    FriendBook book(view, Me, file);
+    book.LoadGroups();
+    book.LoadBlackList();
+    if (!loads)
+        CheckKeptAside(bytes);
+    if (!InStep(view, file) || view.groups.empty())
+        return 0;
+
+    // Every group's members, as a click on it lists them.
+    for (std::size_t group = 0; group < view.groups.size() && group < 16; ++group) {
+        Select(view, group);
+        book.TreeV_TeamClick();
+        if (!InStep(view, file))
+            return 0;
+    }
+
+    view.answer = "新组";
+    book.N_AddClick();
+    view.answer = "1无效";
+    book.N_AddClick();
+    if (!InStep(view, file))
+        return 0;
+
+    Select(view, 2);
+    book.TreeV_TeamClick();
+    view.answer = "10.0.0.9";
+    book.N_AddFClick();
+    if (!InStep(view, file))
+        return 0;
+    view.selectedFriend = 1;
+    book.N_DelFClick();
+    if (!InStep(view, file))
+        return 0;
+
+    Select(view, 2);
+    view.answer = "改名";
+    book.N_RenameClick();
+    if (!InStep(view, file))
+        return 0;
+    Select(view, 2);
+    book.N_DelClick();
+    InStep(view, file);
+    return 0;
+}
