@@ -48,10 +48,9 @@ std::size_t Utf8Character(std::string_view rest)
 
 // Converts in, replacing each sequence that iconv cannot convert by
 // replacement and going on after it (skip says how far).
-std::string Convert(const char *to, const char *from, std::string_view in, std::string_view replacement,
-                    SkipLength skip)
+std::string Convert(iconv_t cd, std::string_view in, std::string_view replacement, SkipLength skip)
 {
-    const Iconv cd = OpenIconv(to, from);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.reserve(in.size() * 2);
     char buffer[1024];
@@ -60,7 +59,7 @@ std::string Convert(const char *to, const char *from, std::string_view in, std::
     while (inLeft > 0) {
         char *outPtr = buffer;
         std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
         if (rc != static_cast<std::size_t>(-1))
             continue;
@@ -71,21 +70,35 @@ std::string Convert(const char *to, const char *from, std::string_view in, std::
         out += replacement;
         inPtr += skipped;
         inLeft -= skipped;
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return out;
+}
+
+// One converter each way for each thread, opened on first use: opening one
+// takes longer than converting a datagram's text.
+iconv_t ToGb18030()
+{
+    thread_local const Iconv cd = OpenIconv("GB18030", "UTF-8");
+    return cd.get();
+}
+
+iconv_t FromGb18030()
+{
+    thread_local const Iconv cd = OpenIconv("UTF-8", "GB18030");
+    return cd.get();
 }
 
 } // namespace
 
 std::string Utf8ToGb18030(std::string_view utf8)
 {
-    return Convert("GB18030", "UTF-8", utf8, "?", Utf8Character);
+    return Convert(ToGb18030(), utf8, "?", Utf8Character);
 }
 
 std::string Gb18030ToUtf8(std::string_view gb)
 {
-    return Convert("UTF-8", "GB18030", gb, "\xEF\xBF\xBD", OneByte);
+    return Convert(FromGb18030(), gb, "\xEF\xBF\xBD", OneByte);
 }
 
 std::size_t Gb18030Length(std::string_view utf8)
