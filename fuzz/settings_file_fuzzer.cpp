@@ -32,11 +32,14 @@ std::string_view Trimmed(std::string_view text)
     return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
+// The lines without their breaks. Carriage returns at a line's end count as
+// part of its break: a last line without a break may get one written after
+// it, in whichever form the file uses.
 std::vector<std::string> Lines(std::string_view bytes)
 {
     std::vector<std::string> lines;
     for (std::string_view line : SplitAt(bytes, "\n")) {
-        if (line.ends_with('\r'))
+        while (line.ends_with('\r'))
             line.remove_suffix(1);
         lines.emplace_back(line);
     }
