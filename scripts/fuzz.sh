@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets into build-fuzz/ (clang, libFuzzer, AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs each given target, or all of them,
-# one after another, each in one process:
+# and UndefinedBehaviorSanitizer) and runs each given target, or all of them:
 #
-#   scripts/fuzz.sh [--time SECONDS | --runs N] [TARGET ...]
+#   scripts/fuzz.sh [--time SECONDS | --runs N] [--parallel N] [TARGET ...]
 #
 # --time: how long each target runs (default 60); --runs: how many inputs
-# each tries instead. Targets: codec, datagram, xml_document, friend_file,
-# settings_file, history_file (with or without the _fuzzer ending).
+# each tries instead. --parallel: how many targets run at once, each in one
+# process (default 1, which leaves the other cores free). Targets: codec,
+# datagram, xml_document, friend_file, settings_file, history_file (with or
+# without the _fuzzer ending).
 #
 # Each target starts from its seed corpus in fuzz/corpus/<target>/ and keeps
 # what it learns in build-fuzz/corpus/<target>/, so later runs go on from
@@ -28,12 +29,14 @@ declare -A dict=(
   [friend_file_fuzzer]=xml.dict [settings_file_fuzzer]=settings_file_fuzzer.dict [history_file_fuzzer]=xml.dict)
 
 limit=(-max_total_time=60)
+parallel=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --time) limit=(-max_total_time="$2"); shift 2 ;;
     --runs) limit=(-runs="$2"); shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --parallel) parallel="$2"; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *)
       target="${1%_fuzzer}_fuzzer"
       [ -n "${max_len[$target]:-}" ] || { echo "no fuzz target $1" >&2; exit 2; }
@@ -54,22 +57,36 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 out="$PWD/build-fuzz"
-failed=()
-for target in "${targets[@]}"; do
-  mkdir -p "$out/corpus/$target" "$out/findings/$target" "$out/logs"
-  log="$out/logs/$target.log"
-  echo "== $target (${limit[*]})"
-  status=0
+
+# Runs one target; its outcome goes into its log's last line.
+run_target() {
+  local target="$1" log="$out/logs/$1.log" status=0
+  mkdir -p "$out/corpus/$target" "$out/findings/$target"
   "$out/bin/$target" "${limit[@]}" -max_len="${max_len[$target]}" -dict="fuzz/${dict[$target]}" \
     -timeout=10 -print_final_stats=1 -artifact_prefix="$out/findings/$target/" \
     "$out/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+  echo "exit status: $status" >>"$log"
+}
+
+mkdir -p "$out/logs"
+echo "Fuzzing ${targets[*]} (${limit[*]}, $parallel at a time)"
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  log="$out/logs/$target.log"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ "$status" -ne 0 ]; then
+  status=$(sed -n 's/^exit status: //p' "$log")
+  if [ "$status" != 0 ]; then
     failed+=("$target")
-    echo "   FOUND something after ${runs:-?} runs (exit $status); see $log and $out/findings/$target/"
-    grep -m5 -E 'ERROR|property broken|SUMMARY' "$log" | sed 's/^/   /' || true
+    echo "$target: FOUND something after ${runs:-?} runs (exit $status); see $log and $out/findings/$target/"
+    grep -m5 -E 'ERROR|property broken|SUMMARY' "$log" | sed 's/^/    /' || true
   else
-    echo "   ${runs:-?} runs, nothing found"
+    echo "$target: ${runs:-?} runs, nothing found"
   fi
 done
 
