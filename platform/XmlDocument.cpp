@@ -64,8 +64,39 @@ constexpr const char *OwnEncoding = "gb2312";
 using ParsedDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
 
+// libxml2's own limit of nesting, which XML_PARSE_HUGE lifts along with the
+// size limits. Deeper documents are refused: libxml2 copies a subtree with one
+// nested call for each level, so copying a deep enough group as it is renamed
+// would overflow the stack. The program's own files nest three levels deep.
+constexpr int MaxDepth = 256;
+
+// Whether an element below root sits more than limit levels deep (root is
+// level 1). Walks the tree without recursion, whatever its depth.
+bool NestedDeeperThan(const xmlNode *root, int limit)
+{
+    const xmlNode *node = root;
+    int depth = 1;
+    for (;;) {
+        if (node->type == XML_ELEMENT_NODE && depth > limit)
+            return true;
+        // Only elements own their children: an entity reference's are shared.
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            ++depth;
+            continue;
+        }
+        while (node != root && !node->next) {
+            node = node->parent;
+            --depth;
+        }
+        if (node == root)
+            return false;
+        node = node->next;
+    }
+}
+
 // The document read with read(context) when it has a root element; none,
-// with error set, when it is no well-formed document.
+// with error set, when it is no well-formed document or nests too deeply.
 template <typename Read>
 ParsedDoc ReadDocumentWith(Read read, std::string &error)
 {
@@ -83,6 +114,10 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
     }
     if (!xmlDocGetRootElement(doc.get())) {
         error = "document without root element";
+        return none;
+    }
+    if (NestedDeeperThan(xmlDocGetRootElement(doc.get()), MaxDepth)) {
+        error = "elements nested deeper than " + std::to_string(MaxDepth) + " levels";
         return none;
     }
     return doc;

@@ -162,6 +162,38 @@ TEST_F(XmlDocumentTest, LoadFailsOnMissingEmptyAndIllFormedFiles)
     EXPECT_THROW(doc.LoadFromFile(folder.path().string()), XmlError);
 }
 
+// levels elements, each inside the one before, the innermost holding text.
+std::string Nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    text += "x";
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+TEST_F(XmlDocumentTest, ElementsNestedDeeperThan256LevelsDoNotLoad)
+{
+    // 200,000 levels overflowed the stack when such a tree was copied.
+    const std::string file = folder.file("deep.xml");
+    for (const int levels : {256, 257, 200'000}) {
+        WriteBytes(file, Nested(levels));
+        if (levels <= 256) {
+            EXPECT_NO_THROW(doc.LoadFromFile(file)) << levels;
+            EXPECT_NO_THROW(doc.DocumentElement().CloneNode(true)) << levels;
+        } else {
+            EXPECT_THROW(doc.LoadFromFile(file), XmlError) << levels;
+        }
+        doc.SetXML({Nested(levels)});
+        if (levels <= 256)
+            EXPECT_NO_THROW(doc.SetActive(true)) << levels;
+        else
+            EXPECT_THROW(doc.SetActive(true), XmlError) << levels;
+    }
+}
+
 TEST_F(XmlDocumentTest, GbkFileLoadsAndEveryCharacterRoundTrips)
 {
     const std::string text = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n"
