@@ -1,7 +1,8 @@
 // The XML document service: any bytes loaded as a file, then saved and
-// loaded again. What the program writes must always load again, as the
-// same tree; a tree it cannot write so is refused and replaces nothing.
-// The same bytes also go in as the lines of a document built from text.
+// loaded again, then changed as the friend and history commands change it,
+// saved and loaded again. Whatever loaded can be saved, and what is saved
+// loads again as the same tree. The same bytes also go in as the lines of a
+// document built from text.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/XmlDocument.h"
@@ -98,10 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(!document.Active(), "a failed load leaves no tree");
     }
     std::filesystem::remove(input);
-    if (document.Active() && SaveAndReload(document, scratch.File("saved.xml"))) {
+    if (document.Active()) {
+        Require(SaveAndReload(document, scratch.File("saved.xml")), "a document that loaded can be saved");
         document.LoadFromFile(scratch.File("saved.xml"));
         Change(document, bytes);
-        SaveAndReload(document, scratch.File("saved.xml"));
+        Require(SaveAndReload(document, scratch.File("saved.xml")), "the commands' changes can be saved");
     }
 
     std::vector<std::string> lines;
@@ -114,6 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     scratch.Empty();
-    SaveAndReload(document, scratch.File("lines.xml"));
+    Require(SaveAndReload(document, scratch.File("lines.xml")), "a document built from lines can be saved");
     return 0;
 }

@@ -49,8 +49,8 @@ void InitLibxml()
 
 // No network, no external entities or DTD, whitespace between elements dropped.
 // Texts of any length: one day of the history can pass libxml2's default
-// limit of 10 MB for a text node (entities are not substituted, so this lifts
-// no expansion limit).
+// limit of 10 MB for a text node. This also lifts libxml2's limit on entity
+// expansion, which EntityBudget puts back.
 constexpr int ParseOptions =
     XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
@@ -70,33 +70,78 @@ using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt
 // would overflow the stack. The program's own files nest three levels deep.
 constexpr int MaxDepth = 256;
 
-// Whether an element below root sits more than limit levels deep (root is
-// level 1). Walks the tree without recursion, whatever its depth.
-bool NestedDeeperThan(const xmlNode *root, int limit)
+// Calls visit(node, level) for root (level 1) and every node below it, in
+// document order, without recursion whatever the depth. Stops as soon as
+// visit returns false, and says whether it went through the whole tree.
+template <typename Visit>
+bool EveryNode(const xmlNode *root, Visit visit)
 {
     const xmlNode *node = root;
-    int depth = 1;
+    int level = 1;
     for (;;) {
-        if (node->type == XML_ELEMENT_NODE && depth > limit)
-            return true;
+        if (!visit(node, level))
+            return false;
         // Only elements own their children: an entity reference's are shared.
         if (node->type == XML_ELEMENT_NODE && node->children) {
             node = node->children;
-            ++depth;
+            ++level;
             continue;
         }
         while (node != root && !node->next) {
             node = node->parent;
-            --depth;
+            --level;
         }
         if (node == root)
-            return false;
+            return true;
         node = node->next;
     }
 }
 
+bool NestedDeeperThan(const xmlNode *root, int limit)
+{
+    return !EveryNode(root, [limit](const xmlNode *node, int level) {
+        return node->type != XML_ELEMENT_NODE || level <= limit;
+    });
+}
+
+bool DeclaresNamespaces(const xmlNode *root)
+{
+    return !EveryNode(root, [](const xmlNode *node, int) {
+        return node->type != XML_ELEMENT_NODE || !node->nsDef;
+    });
+}
+
+// The parser expands entity references in attribute values whatever the
+// options say: a few nested declarations ("billion laughs") would expand to
+// gigabytes. Every entity looked up counts its replacement text here; past
+// the budget the parse stops and the document is refused. The program's own
+// files use no entities.
+struct EntityBudget {
+    static constexpr std::size_t MaxBytes = 1'000'000;
+
+    getEntitySAXFunc lookUp;
+    std::size_t left = MaxBytes;
+    bool spent = false;
+};
+
+xmlEntity *LookUpCountedEntity(void *context, const xmlChar *name)
+{
+    auto *parser = static_cast<xmlParserCtxt *>(context);
+    auto &budget = *static_cast<EntityBudget *>(parser->_private);
+    xmlEntity *entity = budget.lookUp(context, name);
+    const auto cost = entity ? static_cast<std::size_t>(std::max(entity->length, 1)) : 1;
+    if (budget.spent || cost > budget.left) {
+        budget.spent = true;
+        xmlStopParser(parser);
+        return nullptr;
+    }
+    budget.left -= cost;
+    return entity;
+}
+
 // The document read with read(context) when it has a root element; none,
-// with error set, when it is no well-formed document or nests too deeply.
+// with error set, when it is no well-formed document, expands its entities
+// too far or nests too deeply.
 template <typename Read>
 ParsedDoc ReadDocumentWith(Read read, std::string &error)
 {
@@ -106,7 +151,14 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
         error = "out of memory";
         return none;
     }
+    EntityBudget budget {context->sax->getEntity};
+    context->_private = &budget;
+    context->sax->getEntity = LookUpCountedEntity;
     ParsedDoc doc(read(context.get()), xmlFreeDoc);
+    if (budget.spent) {
+        error = "entities expand beyond " + std::to_string(EntityBudget::MaxBytes) + " bytes";
+        return none;
+    }
     if (!doc) {
         const xmlError *last = xmlCtxtGetLastError(context.get());
         error = last && last->message ? last->message : "ill-formed document";
@@ -202,6 +254,23 @@ bool WriteAll(int fd, const char *data, std::size_t size)
     return true;
 }
 
+// Writes document through write(context, ...) as it is serialised.
+bool Serialise(xmlDoc *document, const char *encoding, xmlOutputWriteCallback write, void *context)
+{
+    xmlSaveCtxt *save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_FORMAT);
+    if (!save)
+        return false;
+    const bool written = xmlSaveDoc(save, document) >= 0;
+    const bool flushed = xmlSaveClose(save) >= 0;
+    return written && flushed;
+}
+
+int AppendChunk(void *context, const char *data, int size)
+{
+    static_cast<std::string *>(context)->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
 struct FileWriter {
     int fd;
     bool failed = false;
@@ -224,12 +293,7 @@ int WriteChunk(void *context, const char *data, int size)
 bool WriteDocument(int fd, xmlDoc *document, const char *encoding)
 {
     FileWriter writer {fd};
-    xmlSaveCtxt *save = xmlSaveToIO(WriteChunk, nullptr, &writer, encoding, XML_SAVE_FORMAT);
-    if (!save)
-        return false;
-    const bool written = xmlSaveDoc(save, document) >= 0;
-    const bool flushed = xmlSaveClose(save) >= 0;
-    return written && flushed && !writer.failed;
+    return Serialise(document, encoding, WriteChunk, &writer) && !writer.failed;
 }
 
 int CreateTemporaryBeside(const std::string &fileName, std::string &tempName)
@@ -261,6 +325,23 @@ std::string LoadError(int fd)
         return std::strerror(errno);
     std::string error;
     ReadDocument(fd, error);
+    return error;
+}
+
+// Why doc, written in the program's own form, would not load again; empty
+// when it would. libxml2 writes a few values as they are, unescaped: a "<" in
+// a namespace name or in an attribute default of the DTD. Only a
+// document with namespaces or a DTD can hold those, so only such a document
+// is tried: one of the program's own form costs nothing.
+std::string WriteBackError(xmlDoc *doc)
+{
+    if (!doc->intSubset && !DeclaresNamespaces(xmlDocGetRootElement(doc)))
+        return {};
+    std::string bytes;
+    if (!Serialise(doc, OwnEncoding, AppendChunk, &bytes))
+        return "the document cannot be written";
+    std::string error;
+    ReadDocument(bytes, nullptr, error);
     return error;
 }
 
@@ -652,13 +733,17 @@ void XmlDocument::Parse(std::string_view bytes, const char *forcedEncoding)
     Adopt(ReadDocument(bytes, forcedEncoding, error), error);
 }
 
-// Every document is written in the program's own form, whatever it declared.
+// Every document is written in the program's own form, whatever it declared;
+// one that would not load again so is refused like an ill-formed one, so that
+// saving it as it was loaded never fails.
 void XmlDocument::Adopt(ParsedDocument doc, const std::string &error)
 {
     if (!doc)
         throw XmlError(error);
     xmlFree(const_cast<xmlChar *>(doc->version));
     doc->version = xmlStrdup(reinterpret_cast<const xmlChar *>(OwnVersion));
+    if (const std::string unwritable = WriteBackError(doc.get()); !unwritable.empty())
+        throw XmlError("the document would not load again once written: " + unwritable);
     m_doc.reset(doc.release());
 }
 
