@@ -1,3 +1,8 @@
+# Targets that build every unit test and every widget test, so that a build
+# of its own (the sanitizer build) can make just those.
+add_custom_target(unit_tests)
+add_custom_target(widget_tests)
+
 # mirelo_unit_test(name [OWN_MAIN] SOURCES ... LIBS ...): a GoogleTest program,
 # no display. OWN_MAIN: the test brings its main (to create a QCoreApplication).
 function(mirelo_unit_test name)
@@ -8,6 +13,8 @@ function(mirelo_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest mirelo_build_options)
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit)
+  add_dependencies(unit_tests ${name})
 endfunction()
 
 # mirelo_widget_test(name SOURCES ... LIBS ...): a Qt Test program on the
@@ -18,5 +25,6 @@ function(mirelo_widget_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets mirelo_build_options)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS widget)
+  add_dependencies(widget_tests ${name})
 endfunction()

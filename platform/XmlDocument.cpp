@@ -51,8 +51,8 @@ void InitLibxml()
 
 // No network, no external entities or DTD, whitespace between elements dropped.
 // Texts of any length: one day of the history can pass libxml2's default
-// limit of 10 MB for a text node (entities are not substituted, so this lifts
-// no expansion limit).
+// limit of 10 MB for a text node. This also lifts libxml2's limit on entity
+// expansion, which EntityBudget puts back.
 constexpr int ParseOptions =
     XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
@@ -66,8 +66,84 @@ constexpr const char *OwnEncoding = "gb2312";
 using ParsedDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using ParserContext = std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)>;
 
+// libxml2's own limit of nesting, which XML_PARSE_HUGE lifts along with the
+// size limits. Deeper documents are refused: libxml2 copies a subtree with one
+// nested call for each level, so copying a deep enough group as it is renamed
+// would overflow the stack. The program's own files nest three levels deep.
+constexpr int MaxDepth = 256;
+
+// Calls visit(node, level) for root (level 1) and every node below it, in
+// document order, without recursion whatever the depth. Stops as soon as
+// visit returns false, and says whether it went through the whole tree.
+template <typename Visit>
+bool EveryNode(const xmlNode *root, Visit visit)
+{
+    const xmlNode *node = root;
+    int level = 1;
+    for (;;) {
+        if (!visit(node, level))
+            return false;
+        // Only elements own their children: an entity reference's are shared.
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            ++level;
+            continue;
+        }
+        while (node != root && !node->next) {
+            node = node->parent;
+            --level;
+        }
+        if (node == root)
+            return true;
+        node = node->next;
+    }
+}
+
+bool NestedDeeperThan(const xmlNode *root, int limit)
+{
+    return !EveryNode(root, [limit](const xmlNode *node, int level) {
+        return node->type != XML_ELEMENT_NODE || level <= limit;
+    });
+}
+
+bool DeclaresNamespaces(const xmlNode *root)
+{
+    return !EveryNode(root, [](const xmlNode *node, int) {
+        return node->type != XML_ELEMENT_NODE || !node->nsDef;
+    });
+}
+
+// The parser expands entity references in attribute values whatever the
+// options say: a few nested declarations ("billion laughs") would expand to
+// gigabytes. Every entity looked up counts its replacement text here; past
+// the budget the parse stops and the document is refused. The program's own
+// files use no entities.
+struct EntityBudget {
+    static constexpr std::size_t MaxBytes = 1'000'000;
+
+    getEntitySAXFunc lookUp;
+    std::size_t left = MaxBytes;
+    bool spent = false;
+};
+
+xmlEntity *LookUpCountedEntity(void *context, const xmlChar *name)
+{
+    auto *parser = static_cast<xmlParserCtxt *>(context);
+    auto &budget = *static_cast<EntityBudget *>(parser->_private);
+    xmlEntity *entity = budget.lookUp(context, name);
+    const auto cost = entity ? static_cast<std::size_t>(std::max(entity->length, 1)) : 1;
+    if (budget.spent || cost > budget.left) {
+        budget.spent = true;
+        xmlStopParser(parser);
+        return nullptr;
+    }
+    budget.left -= cost;
+    return entity;
+}
+
 // The document read with read(context) when it has a root element; none,
-// with error set, when it is no well-formed document.
+// with error set, when it is no well-formed document, expands its entities
+// too far or nests too deeply.
 template <typename Read>
 ParsedDoc ReadDocumentWith(Read read, std::string &error)
 {
@@ -77,7 +153,14 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
         error = "out of memory";
         return none;
     }
+    EntityBudget budget {context->sax->getEntity};
+    context->_private = &budget;
+    context->sax->getEntity = LookUpCountedEntity;
     ParsedDoc doc(read(context.get()), xmlFreeDoc);
+    if (budget.spent) {
+        error = "entities expand beyond " + std::to_string(EntityBudget::MaxBytes) + " bytes";
+        return none;
+    }
     if (!doc) {
         const xmlError *last = xmlCtxtGetLastError(context.get());
         error = last && last->message ? last->message : "ill-formed document";
@@ -85,6 +168,10 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
     }
     if (!xmlDocGetRootElement(doc.get())) {
         error = "document without root element";
+        return none;
+    }
+    if (NestedDeeperThan(xmlDocGetRootElement(doc.get()), MaxDepth)) {
+        error = "elements nested deeper than " + std::to_string(MaxDepth) + " levels";
         return none;
     }
     return doc;
@@ -155,6 +242,23 @@ private:
     int m_fd;
 };
 
+// Writes document through write(context, ...) as it is serialised.
+bool Serialise(xmlDoc *document, const char *encoding, xmlOutputWriteCallback write, void *context)
+{
+    xmlSaveCtxt *save = xmlSaveToIO(write, nullptr, context, encoding, XML_SAVE_FORMAT);
+    if (!save)
+        return false;
+    const bool written = xmlSaveDoc(save, document) >= 0;
+    const bool flushed = xmlSaveClose(save) >= 0;
+    return written && flushed;
+}
+
+int AppendChunk(void *context, const char *data, int size)
+{
+    static_cast<std::string *>(context)->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
 struct FileWriter {
     int fd;
     bool failed = false;
@@ -177,12 +281,7 @@ int WriteChunk(void *context, const char *data, int size)
 bool WriteDocument(int fd, xmlDoc *document, const char *encoding)
 {
     FileWriter writer {fd};
-    xmlSaveCtxt *save = xmlSaveToIO(WriteChunk, nullptr, &writer, encoding, XML_SAVE_FORMAT);
-    if (!save)
-        return false;
-    const bool written = xmlSaveDoc(save, document) >= 0;
-    const bool flushed = xmlSaveClose(save) >= 0;
-    return written && flushed && !writer.failed;
+    return Serialise(document, encoding, WriteChunk, &writer) && !writer.failed;
 }
 
 // Why the document written into fd does not load again; empty when it does.
@@ -196,6 +295,23 @@ std::string LoadError(int fd)
     std::string error;
     ReadDocument(fd, error);
     return error.empty() ? error : "the document cannot be written well-formed: " + error;
+}
+
+// Why doc, written in the program's own form, would not load again; empty
+// when it would. libxml2 writes a few values as they are, unescaped: a "<" in
+// a namespace name or in an attribute default of the DTD. Only a
+// document with namespaces or a DTD can hold those, so only such a document
+// is tried: one of the program's own form costs nothing.
+std::string WriteBackError(xmlDoc *doc)
+{
+    if (!doc->intSubset && !DeclaresNamespaces(xmlDocGetRootElement(doc)))
+        return {};
+    std::string bytes;
+    if (!Serialise(doc, OwnEncoding, AppendChunk, &bytes))
+        return "the document cannot be written";
+    std::string error;
+    ReadDocument(bytes, nullptr, error);
+    return error;
 }
 
 bool IsTextLike(const xmlNode *node)
@@ -549,13 +665,17 @@ void XmlDocument::Parse(std::string_view bytes, const char *forcedEncoding)
     Adopt(ReadDocument(bytes, forcedEncoding, error), error);
 }
 
-// Every document is written in the program's own form, whatever it declared.
+// Every document is written in the program's own form, whatever it declared;
+// one that would not load again so is refused like an ill-formed one, so that
+// saving it as it was loaded never fails.
 void XmlDocument::Adopt(ParsedDocument doc, const std::string &error)
 {
     if (!doc)
         throw XmlError(error);
     xmlFree(const_cast<xmlChar *>(doc->version));
     doc->version = xmlStrdup(reinterpret_cast<const xmlChar *>(OwnVersion));
+    if (const std::string unwritable = WriteBackError(doc.get()); !unwritable.empty())
+        throw XmlError("the document would not load again once written: " + unwritable);
     m_doc.reset(doc.release());
 }
 

@@ -93,7 +93,9 @@ public:
     XmlDocument &operator=(const XmlDocument &) = delete;
 
     // Releases any open tree, reads and parses the file (relative names from
-    // the current folder); forgets lines set with SetXML.
+    // the current folder); forgets lines set with SetXML. Besides ill-formed
+    // files, refuses entities that expand beyond 1 MB, elements nested
+    // deeper than 256 levels, and what would not load again once written.
     void LoadFromFile(const std::string &fileName);
     // Releases any open tree and keeps the document text, one line each, to be
     // parsed when the document is activated.

@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libxml2-dev libxcb1-dev libxcb-keysyms1-dev libcanberra-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets and the sanitizer build of the tests: clang with libFuzzer
+  # and the sanitizers' runtimes
+  clang-14 libclang-rt-14-dev
   # benchmarks and tests: xmllint, the reference for writing History.dat
   libxml2-utils
   # run

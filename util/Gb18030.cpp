@@ -20,11 +20,37 @@ Iconv OpenIconv(const char *to, const char *from)
     return Iconv(cd);
 }
 
-// Converts in, replacing each byte that starts no valid sequence by
-// replacement and going on with the next byte.
-std::string Convert(const char *to, const char *from, std::string_view in, std::string_view replacement)
+// How many bytes at the start of rest one replacement stands for.
+using SkipLength = std::size_t (*)(std::string_view rest);
+
+std::size_t OneByte(std::string_view)
 {
-    const Iconv cd = OpenIconv(to, from);
+    return 1;
+}
+
+// A well-formed UTF-8 character that iconv refuses is one the target lacks:
+// it is replaced whole. Anything else is skipped a byte at a time.
+std::size_t Utf8Character(std::string_view rest)
+{
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4
+        : lead >= 0xE0 && lead <= 0xEF                    ? 3
+        : lead >= 0xC2 && lead <= 0xDF                    ? 2
+                                                          : 1;
+    if (length > rest.size())
+        return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+// Converts in, replacing each sequence that iconv cannot convert by
+// replacement and going on after it (skip says how far).
+std::string Convert(iconv_t cd, std::string_view in, std::string_view replacement, SkipLength skip)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.reserve(in.size() * 2);
     char buffer[1024];
@@ -33,31 +59,46 @@ std::string Convert(const char *to, const char *from, std::string_view in, std::
     while (inLeft > 0) {
         char *outPtr = buffer;
         std::size_t outLeft = sizeof buffer;
-        const std::size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
         if (rc != static_cast<std::size_t>(-1))
             continue;
         if (errno == E2BIG)
             continue;
-        // EILSEQ or EINVAL (a sequence cut off at the end): skip one byte.
+        // EILSEQ or EINVAL (a sequence cut off at the end).
+        const std::size_t skipped = skip(std::string_view(inPtr, inLeft));
         out += replacement;
-        ++inPtr;
-        --inLeft;
-        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        inPtr += skipped;
+        inLeft -= skipped;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return out;
+}
+
+// One converter each way for each thread, opened on first use: opening one
+// takes longer than converting a datagram's text.
+iconv_t ToGb18030()
+{
+    thread_local const Iconv cd = OpenIconv("GB18030", "UTF-8");
+    return cd.get();
+}
+
+iconv_t FromGb18030()
+{
+    thread_local const Iconv cd = OpenIconv("UTF-8", "GB18030");
+    return cd.get();
 }
 
 } // namespace
 
 std::string Utf8ToGb18030(std::string_view utf8)
 {
-    return Convert("GB18030", "UTF-8", utf8, "?");
+    return Convert(ToGb18030(), utf8, "?", Utf8Character);
 }
 
 std::string Gb18030ToUtf8(std::string_view gb)
 {
-    return Convert("UTF-8", "GB18030", gb, "\xEF\xBF\xBD");
+    return Convert(FromGb18030(), gb, "\xEF\xBF\xBD", OneByte);
 }
 
 std::size_t Gb18030Length(std::string_view utf8)

@@ -7,8 +7,9 @@
 // wire and the INI file. GB18030's one- and two-byte codes are those of
 // GB2312 and GBK, so peers that only know those read what we send.
 
-// Never fails: a character GB18030 lacks (only an invalid UTF-8 sequence) is
-// written as "?".
+// Never fails: what iconv's GB18030 has no code for is written as "?": an
+// invalid UTF-8 sequence, and the few private-use characters (U+E78D ...)
+// whose codes GB18030 gave to standard characters in its 2005 edition.
 std::string Utf8ToGb18030(std::string_view utf8);
 // Never fails or truncates: invalid or incomplete sequences become U+FFFD,
 // NUL bytes are kept.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +174,28 @@ TEST(Gb18030, InvalidBytesBecomeReplacementCharactersWithoutTruncation)
 TEST(Gb18030, InvalidUtf8NeverFails)
 {
     EXPECT_EQ(Utf8ToGb18030("a\xC3"), "a?");
+}
+
+// A private-use character whose code GB18030 gave to a standard one; none
+// when iconv has a code for every one of them.
+std::optional<std::string> PrivateUseWithoutCode()
+{
+    for (char32_t c = 0xE000; c <= 0xF8FF; ++c) {
+        const std::string utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                  static_cast<char>(0x80 | (c & 0x3F))};
+        if (Utf8ToGb18030(utf8).find('?') != std::string::npos)
+            return utf8;
+    }
+    return std::nullopt;
+}
+
+TEST(Gb18030, ACharacterWithoutCodeBecomesOneQuestionMark)
+{
+    const std::optional<std::string> lacking = PrivateUseWithoutCode();
+    if (!lacking)
+        GTEST_SKIP() << "this iconv has a code for every private-use character";
+    EXPECT_EQ(Utf8ToGb18030("a" + *lacking + "b"), "a?b");
+    EXPECT_EQ(Gb18030Length(*lacking), 1u);
 }
 
 } // namespace

@@ -162,6 +162,89 @@ TEST_F(XmlDocumentTest, LoadFailsOnMissingEmptyAndIllFormedFiles)
     EXPECT_THROW(doc.LoadFromFile(folder.path().string()), XmlError);
 }
 
+// levels elements, each inside the one before, the innermost holding text.
+std::string Nested(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    text += "x";
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+TEST_F(XmlDocumentTest, ElementsNestedDeeperThan256LevelsDoNotLoad)
+{
+    // 200,000 levels overflowed the stack when such a tree was copied.
+    const std::string file = folder.file("deep.xml");
+    for (const int levels : {256, 257, 200'000}) {
+        WriteBytes(file, Nested(levels));
+        if (levels <= 256) {
+            EXPECT_NO_THROW(doc.LoadFromFile(file)) << levels;
+            EXPECT_NO_THROW(doc.DocumentElement().CloneNode(true)) << levels;
+        } else {
+            EXPECT_THROW(doc.LoadFromFile(file), XmlError) << levels;
+        }
+        doc.SetXML({Nested(levels)});
+        if (levels <= 256)
+            EXPECT_NO_THROW(doc.SetActive(true)) << levels;
+        else
+            EXPECT_THROW(doc.SetActive(true), XmlError) << levels;
+    }
+}
+
+// Ten levels of entities, each referring ten times to the one below: the
+// top one, in an attribute value, expands to 3 GB.
+std::string BillionLaughs()
+{
+    std::string text = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
+    for (int level = 1; level < 10; ++level) {
+        text += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            text += "&l" + std::to_string(level - 1) + ";";
+        text += "\">";
+    }
+    return text + "]>";
+}
+
+TEST_F(XmlDocumentTest, EntitiesExpandingBeyondAMegabyteDoNotLoad)
+{
+    const std::string file = folder.file("laughs.xml");
+    WriteBytes(file, BillionLaughs() + "<r name=\"&l9;\"/>");
+    EXPECT_THROW(doc.LoadFromFile(file), XmlError);
+    WriteBytes(file, BillionLaughs() + "<r name=\"&l3;\"/>");
+    doc.LoadFromFile(file);
+    EXPECT_EQ(doc.DocumentElement().Attributes("name")->size(), 3'000u);
+}
+
+// libxml2 would write these values as they are, "<" unescaped.
+class UnwritableDocumentTest : public XmlDocumentTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnwritableDocumentTest, DoesNotLoadAsItWouldNotLoadOnceWritten)
+{
+    const std::string file = folder.file("unwritable.xml");
+    WriteBytes(file, GetParam());
+    EXPECT_THROW(doc.LoadFromFile(file), XmlError);
+    doc.SetXML({GetParam()});
+    EXPECT_THROW(doc.SetActive(true), XmlError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UnwritableDocumentTest,
+                         ::testing::Values("<r xmlns:a=\"urn:&lt;\"/>", "<r xmlns=\"a&lt;b\"/>",
+                                           "<!DOCTYPE r [<!ATTLIST r a CDATA \"&lt;\">]><r/>",
+                                           "<!DOCTYPE r [<!ATTLIST p a CDATA \"x&lt;y\">]><r><p/></r>"));
+
+TEST_F(XmlDocumentTest, NamespacesAndDeclarationsThatCanBeWrittenLoad)
+{
+    Open("<!DOCTYPE r [<!ATTLIST r a CDATA \"1\"><!ENTITY e \"实体\">]><r xmlns:a=\"urn:x\"><a:b>&e;</a:b></r>");
+    const std::string file = folder.file("out.xml");
+    doc.SaveToFile(file);
+    doc.LoadFromFile(file);
+    EXPECT_EQ(doc.DocumentElement().Attributes("a"), "1");
+    EXPECT_EQ(doc.DocumentElement().ChildNodes().First().NodeName(), "a:b");
+}
+
 TEST_F(XmlDocumentTest, GbkFileLoadsAndEveryCharacterRoundTrips)
 {
     const std::string text = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n"

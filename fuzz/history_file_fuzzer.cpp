@@ -1,0 +1,129 @@
+// The history file: any bytes as History.dat, a day read, a block of lines
+// stored for today, and the day read back. A store always succeeds in a
+// folder that can be written, keeps every other day as it was, or keeps a
+// file it cannot add to aside whole.
+
+#include "fuzz/FuzzSupport.h"
+#include "history/Unit_History.h"
+
+#include <optional>
+
+namespace {
+
+const ScratchFolder scratch;
+constexpr std::chrono::year_month_day Today {std::chrono::year {2004}, std::chrono::May, std::chrono::day {17}};
+
+class FakeHistoryView : public HistoryView {
+public:
+    std::chrono::year_month_day Today() const override { return ::Today; }
+    void ShowNotice(const std::string &) override {}
+    void ShowError(const std::string &) override { ++errors; }
+    void QuitApplication() override { ++quits; }
+
+    int errors = 0;
+    int quits = 0;
+};
+
+struct Day {
+    std::string key;
+    std::optional<std::string> text; // nothing when the day holds more than text
+
+    friend bool operator==(const Day &, const Day &) = default;
+};
+
+// The file's days in file order; nothing when it does not load.
+std::optional<std::vector<Day>> FileDays(const std::string &file)
+{
+    XmlDocument document;
+    try {
+        document.LoadFromFile(file);
+    } catch (const XmlError &) {
+        return std::nullopt;
+    }
+    std::vector<Day> days;
+    for (XmlNode child = document.DocumentElement().ChildNodes().First(); child; child = child.NextSibling()) {
+        if (!child.IsElement())
+            continue;
+        Day day {child.NodeName(), std::nullopt};
+        try {
+            day.text = child.Text();
+        } catch (const XmlError &) {
+        }
+        days.push_back(std::move(day));
+    }
+    return days;
+}
+
+// The first day named key; none when there is none.
+const Day *Find(const std::vector<Day> &days, const std::string &key)
+{
+    for (const Day &day : days) {
+        if (day.key == key)
+            return &day;
+    }
+    return nullptr;
+}
+
+// The file kept aside; nothing when none was.
+std::optional<std::string> KeptAside()
+{
+    for (const std::string &name : scratch.Names()) {
+        if (name.starts_with("History.dat.bad-"))
+            return ReadBytes(scratch.File(name));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view bytes = AsText(data, size);
+    scratch.Empty();
+    const std::string file = scratch.File("History.dat");
+    WriteBytes(file, bytes);
+    const std::optional<std::vector<Day>> before = FileDays(file);
+    const std::string key = DayKey(Today);
+
+    FakeHistoryView view;
+    THistoryFile history(view, file);
+    const std::string read = history.ReadDayRecord(key);
+    if (before) {
+        const Day *day = Find(*before, key);
+        Require(read == (day && day->text ? *day->text : std::string()), "the day reads as the file holds it");
+    } else {
+        Require(read.empty() && KeptAside() == bytes, "a file that does not load is kept aside whole");
+    }
+
+    // A block of lines with whatever a peer may have sent in them.
+    const std::string block = "(10:00:00)PC1对大家说：" + std::string(bytes.substr(0, 256)) + "\r\n";
+    Require(history.AppendDayRecord(block), "a store into a writable folder succeeds");
+    Require(view.errors == 0 && view.quits == 0, "a store shows no error");
+
+    const std::optional<std::vector<Day>> after = FileDays(file);
+    Require(after.has_value(), "the stored file loads");
+    const std::string stored = XmlSafeText(HistoryText(block));
+    const Day *today = Find(*after, key);
+    Require(today && today->text, "today's day holds the block");
+    Require(history.ReadDayRecord(key) == *today->text, "today reads as the file holds it");
+    if (const std::optional<std::string> kept = KeptAside(); kept && before) {
+        Require(*kept == bytes, "a file the store cannot add to is kept aside whole");
+        Require(*today->text == stored, "the new file holds the block");
+        return 0;
+    }
+    const std::vector<Day> old = before.value_or(std::vector<Day> {});
+    const Day *oldToday = Find(old, key);
+    Require(*today->text == stored + (oldToday ? *oldToday->text : std::string()),
+            "the block goes in front of the day's old text");
+    std::vector<Day> expected = old;
+    if (!oldToday)
+        expected.push_back(*today);
+    for (Day &day : expected) {
+        if (day.key == key) {
+            day.text = today->text;
+            break;
+        }
+    }
+    Require(*after == expected, "every other day stays as it was");
+    return 0;
+}
