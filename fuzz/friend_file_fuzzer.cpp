@@ -114,8 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FriendBook book(view, Me, file);
     book.LoadGroups();
     book.LoadBlackList();
-    if (!loads)
+    if (!loads) {
+        // The commands would go on with the default file, the same each time.
         CheckKeptAside(bytes);
+        return 0;
+    }
 
     // What a user may do next; a command that asked the window to close
     // ends the session.

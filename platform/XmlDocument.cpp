@@ -119,7 +119,7 @@ bool DeclaresNamespaces(const xmlNode *root)
 // the budget the parse stops and the document is refused. The program's own
 // files use no entities.
 struct EntityBudget {
-    static constexpr std::size_t MaxBytes = 1'000'000;
+    static constexpr std::size_t MaxBytes = 100'000;
 
     getEntitySAXFunc lookUp;
     std::size_t left = MaxBytes;

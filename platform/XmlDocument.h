@@ -94,7 +94,7 @@ public:
 
     // Releases any open tree, reads and parses the file (relative names from
     // the current folder); forgets lines set with SetXML. Besides ill-formed
-    // files, refuses entities that expand beyond 1 MB, elements nested
+    // files, refuses entities that expand beyond 100 kB, elements nested
     // deeper than 256 levels, and what would not load again once written.
     void LoadFromFile(const std::string &fileName);
     // Releases any open tree and keeps the document text, one line each, to be

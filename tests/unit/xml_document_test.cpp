@@ -208,7 +208,7 @@ std::string BillionLaughs()
     return text + "]>";
 }
 
-TEST_F(XmlDocumentTest, EntitiesExpandingBeyondAMegabyteDoNotLoad)
+TEST_F(XmlDocumentTest, EntitiesExpandingBeyond100KilobytesDoNotLoad)
 {
     const std::string file = folder.file("laughs.xml");
     WriteBytes(file, BillionLaughs() + "<r name=\"&l9;\"/>");
