@@ -52,8 +52,10 @@ cmake --build build-fuzz -j"$(nproc)" --target fuzzers
 # The targets write and sync their files on every input: a memory file
 # system keeps that fast and spares the disk.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
-# A report ends the run with the input kept; leaks are reported too.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# A report ends the run with the input kept; leaks are reported too. A
+# quarantine of freed memory smaller than the 256 MB default keeps a long
+# run well under libFuzzer's limit of 2 GB, which would end it as out of memory.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=64}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 out="$PWD/build-fuzz"
