@@ -11,7 +11,13 @@ namespace {
 
 const ScratchFolder scratch;
 
-// The tree as the program's API reads it, depth first.
+bool IsBlank(const XmlNode &node)
+{
+    return node.NodeName() == "#text" && node.Text().find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The tree as the program's API reads it, depth first. Blank text beside
+// other nodes is left out: reading drops whitespace between elements.
 void Describe(const XmlNode &node, std::string &out)
 {
     out += node.NodeName();
@@ -28,8 +34,11 @@ void Describe(const XmlNode &node, std::string &out)
     } catch (const XmlError &) {
         out += " mixed";
     }
-    out += "(" + std::to_string(node.ChildNodes().Count()) + ":";
+    out += "(";
+    const bool several = node.ChildNodes().Count() > 1;
     for (XmlNode child = node.ChildNodes().First(); child; child = child.NextSibling()) {
+        if (several && IsBlank(child))
+            continue;
         Describe(child, out);
         out += ",";
     }
