@@ -104,13 +104,7 @@ void HistoryDesk::Start(PendingLines lines)
         std::string text = lines.Text();
         lines = PendingLines();
         const bool stored = m_backgroundHistory.AppendDayRecord(text);
-        if (text.size() >= TrimAfterBytes) {
-            // The copies of a flood's lines go back to the system instead of
-            // waiting in this thread's part of the allocator.
-            text.clear();
-            text.shrink_to_fit();
-            ::malloc_trim(0);
-        }
+        m_backgroundBytes = text.size();
         QMetaObject::invokeMethod(this, [this, store] { CollectBackgroundStore(store); }, Qt::QueuedConnection);
         return stored;
     });
@@ -128,8 +122,14 @@ bool HistoryDesk::Wait()
 void HistoryDesk::CollectBackgroundStore(unsigned store)
 {
     // The word of a store already waited for is late: another may run now.
-    if (store == m_backgroundStores && m_backgroundStore.valid())
-        m_keeper.BackgroundStoreFinished(Wait());
+    if (store != m_backgroundStores || !m_backgroundStore.valid())
+        return;
+    m_keeper.BackgroundStoreFinished(Wait());
+    if (m_backgroundBytes >= TrimAfterBytes) {
+        // A flood's lines, now stored and dropped, go back to the system
+        // instead of waiting in the allocator.
+        ::malloc_trim(0);
+    }
 }
 
 std::string HistoryDesk::ReadDay(const std::string &key)

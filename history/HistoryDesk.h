@@ -68,6 +68,8 @@ private:
     RecordedHistoryView m_backgroundView;
     THistoryFile m_backgroundHistory;
     bool m_backgroundStored = true;
+    // The size of the text the last periodic store took.
+    std::size_t m_backgroundBytes = 0;
     // The number of the store started last.
     unsigned m_backgroundStores = 0;
     QTimer *m_storeTimer;
