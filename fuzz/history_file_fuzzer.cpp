@@ -1,7 +1,7 @@
-// The history file: any bytes as History.dat, a day read, a block of lines
-// stored for today, and the day read back. A store always succeeds in a
-// folder that can be written, keeps every other day as it was, or keeps a
-// file it cannot add to aside whole.
+// The history file: any bytes as History.dat, a block of lines stored for
+// today, and the day read back. A store always succeeds in a folder that can
+// be written, keeps every other day as it was, or keeps a file it cannot add
+// to aside whole; no byte of the file is ever lost.
 
 #include "fuzz/FuzzSupport.h"
 #include "history/Unit_History.h"
@@ -74,6 +74,16 @@ std::optional<std::string> KeptAside()
     return std::nullopt;
 }
 
+// Whether now is original with something put in at one place.
+bool InsertedInto(std::string_view original, std::string_view now)
+{
+    std::size_t prefix = 0;
+    while (prefix < original.size() && prefix < now.size() && original[prefix] == now[prefix])
+        ++prefix;
+    const std::string_view rest = original.substr(prefix);
+    return now.size() >= original.size() && now.ends_with(rest);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -85,37 +95,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<std::vector<Day>> before = FileDays(file);
     const std::string key = DayKey(Today);
 
+    // A block of lines with whatever a peer may have sent in them, stored
+    // before anything else reads the file, as a periodic store does.
     FakeHistoryView view;
     THistoryFile history(view, file);
-    const std::string read = history.ReadDayRecord(key);
-    if (before) {
-        const Day *day = Find(*before, key);
-        Require(read == (day && day->text ? *day->text : std::string()), "the day reads as the file holds it");
-    } else {
-        Require(read.empty() && KeptAside() == bytes, "a file that does not load is kept aside whole");
-    }
-
-    // A block of lines with whatever a peer may have sent in them.
     const std::string block = "(10:00:00)PC1对大家说：" + std::string(bytes.substr(0, 256)) + "\r\n";
     Require(history.AppendDayRecord(block), "a store into a writable folder succeeds");
     Require(view.errors == 0 && view.quits == 0, "a store shows no error");
 
     const std::optional<std::vector<Day>> after = FileDays(file);
-    Require(after.has_value(), "the stored file loads");
+    if (!after) {
+        // A file that looks as the program writes it takes the block by a
+        // copy that parses nothing: a damaged one stays damaged, until a
+        // load keeps it aside, with every byte it had.
+        Require(!before, "a file that loaded still loads after a store");
+        Require(InsertedInto(bytes, ReadBytes(file)), "a store into a damaged file keeps all its bytes");
+        return 0;
+    }
     const std::string stored = XmlSafeText(HistoryText(block));
     const Day *today = Find(*after, key);
     Require(today && today->text, "today's day holds the block");
     Require(history.ReadDayRecord(key) == *today->text, "today reads as the file holds it");
-    if (const std::optional<std::string> kept = KeptAside(); kept && before) {
-        Require(*kept == bytes, "a file the store cannot add to is kept aside whole");
-        Require(*today->text == stored, "the new file holds the block");
+
+    const std::optional<std::string> kept = KeptAside();
+    if (!before) {
+        Require(kept == bytes, "a file that does not load is kept aside whole");
+        Require(*after == std::vector<Day> {{key, stored}}, "the new file holds the block");
         return 0;
     }
-    const std::vector<Day> old = before.value_or(std::vector<Day> {});
-    const Day *oldToday = Find(old, key);
+    if (kept) {
+        Require(*kept == bytes, "a file the store cannot add to is kept aside whole");
+        Require(*after == std::vector<Day> {{key, stored}}, "the new file holds the block");
+        return 0;
+    }
+    const Day *oldToday = Find(*before, key);
     Require(*today->text == stored + (oldToday ? *oldToday->text : std::string()),
             "the block goes in front of the day's old text");
-    std::vector<Day> expected = old;
+    std::vector<Day> expected = *before;
     if (!oldToday)
         expected.push_back(*today);
     for (Day &day : expected) {
