@@ -3,11 +3,12 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs them with ctest
 # (the widget tests on Qt's offscreen platform). The first report ends the
 # test it comes from, so the run passes only without any. clang, because it
-# builds them in half the time gcc takes with the sanitizers.
+# builds them in half the time gcc takes with the sanitizers; a debug build,
+# unoptimised and with assertions on, in two thirds of the time again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++-14 -DMIRELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++-14 -DMIRELO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$(nproc)" --target unit_tests widget_tests
 
 export QT_QPA_PLATFORM=offscreen
