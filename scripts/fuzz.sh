@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
     --time) limit=(-max_total_time="$2"); shift 2 ;;
     --runs) limit=(-runs="$2"); shift 2 ;;
     --parallel) parallel="$2"; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *)
       target="${1%_fuzzer}_fuzzer"
       [ -n "${max_len[$target]:-}" ] || { echo "no fuzz target $1" >&2; exit 2; }
