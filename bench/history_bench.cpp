@@ -1,10 +1,12 @@
 // Storing the pending log into History.dat files of 1, 10 and 50 MB, written
 // by this program or by another one, beside
-// an xmllint round trip (parse, write as gb2312) of the same file; and opening
-// the viewer on a day of 10,000 lines.
+// an xmllint round trip (parse, write as gb2312) of the same file; the memory
+// a flood's pending log of 32 MB takes beside itself while it is stored; and
+// opening the viewer on a day of 10,000 lines.
 
 #include "history/Form_History.h"
 #include "history/Unit_History.h"
+#include "messaging/Transcript.h"
 #include "util/Gb18030.h"
 
 #include <QApplication>
@@ -136,6 +138,46 @@ BENCHMARK(BM_StoreDay)
     ->ArgsProduct({{1, 10, 50}, {1, 0}})
     ->ArgNames({"MB", "own"})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A figure of /proc/self/status, in MiB.
+double StatusMiB(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field + ":"))
+            return std::stod(line.substr(field.size() + 1)) / 1024;
+    }
+    return 0;
+}
+
+// Storing a pending log of about 32 MB, as a flood leaves it, into a file of
+// 10 MB: the peak of resident memory beside what the program held before,
+// the log included; whole: the log's text taken at once first (1) or handed
+// over in pieces (0).
+void BM_StoreFloodMemory(benchmark::State &state)
+{
+    WriteHistoryFile(Template, 10);
+    TPendingLog log;
+    for (int i = 0; log.Snapshot().Bytes() < (32u << 20); ++i)
+        log.Add("PC" + std::to_string(i % 7) + "对大家说：flood-" + std::to_string(i) + "-end................　",
+                "09:05:07");
+    BenchView view;
+    THistoryFile history(view, FileName);
+    double peak = 0;
+    for (auto _ : state) {
+        fs::copy_file(Template, FileName, fs::copy_options::overwrite_existing);
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const double before = StatusMiB("VmRSS");
+        const bool stored = state.range(0) == 1 ? history.AppendDayRecord(log.Text())
+                                                : history.AppendDayRecord(log.Snapshot());
+        if (!stored)
+            state.SkipWithError("the store failed");
+        peak = std::max(peak, StatusMiB("VmHWM") - before);
+    }
+    state.counters["log_MB"] = static_cast<double>(log.Snapshot().Bytes()) / (1024 * 1024);
+    state.counters["extra_MiB"] = peak;
+}
+BENCHMARK(BM_StoreFloodMemory)->Arg(0)->Arg(1)->ArgName("whole")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Opening the viewer on a day of 10,000 lines: reading the day from the file
 // and showing it.

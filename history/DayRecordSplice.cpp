@@ -20,8 +20,7 @@ constexpr std::string_view Head =
 constexpr std::string_view Tail = "\n</MireloChatHistory>\n";
 constexpr std::string_view Indent = "  ";
 constexpr std::size_t ChunkSize = std::size_t {1} << 20;
-// Texts are converted a piece at a time, so a large block is held only once
-// more, in its stored form.
+// The pieces a text given whole is cut into.
 constexpr std::size_t PieceSize = std::size_t {64} << 10;
 
 // piece as the file carries it: what a day record keeps of it, markup
@@ -46,22 +45,6 @@ bool AppendStoredBytes(std::string_view piece, std::string &bytes)
         return false;
     bytes += converted;
     return true;
-}
-
-// text as the file carries it, cut into pieces after line feeds, which are
-// never part of a longer character.
-std::optional<std::string> StoredBytes(std::string_view text)
-{
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 8);
-    while (!text.empty()) {
-        const std::size_t feed = text.find('\n', std::min(PieceSize, text.size()) - 1);
-        const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
-        if (!AppendStoredBytes(text.substr(0, end), bytes))
-            return std::nullopt;
-        text.remove_prefix(end);
-    }
-    return bytes;
 }
 
 // A file opened for reading, closed when it goes.
@@ -134,11 +117,12 @@ private:
     mutable std::string m_buffer;
 };
 
-// Where the block goes and what goes in; no start tag of the day's record
-// may come before lookUntil.
+// Where the block goes and what goes around it; no start tag of the day's
+// record may come before lookUntil.
 struct Splice {
     std::size_t at;
-    std::string bytes;
+    std::string before;
+    std::string after;
     std::size_t lookUntil;
 };
 
@@ -178,18 +162,18 @@ private:
 
 // The splice for a file that ends with the record key: right after its start
 // tag, when it is the only record key and holds only text.
-std::optional<Splice> InFrontOfLastRecord(const SourceFile &file, const std::string &key, const std::string &block)
+std::optional<Splice> InFrontOfLastRecord(const SourceFile &file, const std::string &key)
 {
     const std::string startTag = "<" + key + ">";
     const std::size_t endTag = file.Size() - Tail.size() - (key.size() + 3);
     const auto start = file.LastMarkupBefore(endTag);
     if (!start || *start < Head.size() || file.Read(*start, startTag.size()) != startTag)
         return std::nullopt;
-    return Splice {*start + startTag.size(), block, *start};
+    return Splice {*start + startTag.size(), {}, {}, *start};
 }
 
-// Where and what to splice into file; none when the document must do it.
-std::optional<Splice> PlanSplice(const SourceFile &file, const std::string &key, std::string_view block)
+// Where and how to splice into file; none when the document must do it.
+std::optional<Splice> PlanSplice(const SourceFile &file, const std::string &key)
 {
     if (!file.Readable() || file.Size() < Head.size() + Tail.size())
         return std::nullopt;
@@ -199,15 +183,12 @@ std::optional<Splice> PlanSplice(const SourceFile &file, const std::string &key,
     const auto tail = file.Read(file.Size() - std::min(tailSize, file.Size()), std::min(tailSize, file.Size()));
     if (head != Head || !tail || !tail->ends_with(Tail))
         return std::nullopt;
-    const auto bytes = StoredBytes(block);
-    if (!bytes)
-        return std::nullopt;
     if (*tail == endOfRecord + std::string(Tail))
-        return InFrontOfLastRecord(file, key, *bytes);
+        return InFrontOfLastRecord(file, key);
     if (tail->at(tail->size() - Tail.size() - 1) != '>')
         return std::nullopt;
     const std::size_t beforeTail = file.Size() - Tail.size() + 1;
-    return Splice {beforeTail, std::string(Indent) + "<" + key + ">" + *bytes + endOfRecord + "\n", beforeTail};
+    return Splice {beforeTail, std::string(Indent) + "<" + key + ">", endOfRecord + "\n", beforeTail};
 }
 
 // Copies the bytes of file from begin to end into fd; false when the record
@@ -231,26 +212,60 @@ bool CopyWithoutStartTag(const SourceFile &file, std::size_t begin, std::size_t 
     return true;
 }
 
+// Writes text into fd as the file carries it, adding its size to written;
+// false when the copy fails or a character cannot be carried (unencodable is
+// then set).
+bool WriteStoredText(const TextPieces &text, int fd, std::size_t &written, bool &unencodable)
+{
+    std::string bytes;
+    return text([&](std::string_view piece) {
+        bytes.clear();
+        if (!AppendStoredBytes(piece, bytes)) {
+            unencodable = true;
+            return false;
+        }
+        written += bytes.size();
+        return WriteAll(fd, bytes);
+    });
+}
+
 } // namespace
 
-SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &key, std::string_view block,
+TextPieces PiecesOf(std::string_view text)
+{
+    return [text](const std::function<bool(std::string_view piece)> &take) {
+        for (std::string_view rest = text; !rest.empty();) {
+            const std::size_t feed = rest.find('\n', std::min(PieceSize, rest.size()) - 1);
+            const std::size_t end = feed == std::string_view::npos ? rest.size() : feed + 1;
+            if (!take(rest.substr(0, end)))
+                return false;
+            rest.remove_prefix(end);
+        }
+        return true;
+    };
+}
+
+SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &key, const TextPieces &text,
                               std::string &error)
 {
     const SourceFile file(fileName);
-    const auto splice = PlanSplice(file, key, block);
+    const auto splice = PlanSplice(file, key);
     if (!splice)
         return SpliceOutcome::NotOwnForm;
     // A second record of the day before the splice (edited by hand) is the
-    // document's to handle: it adds to the first one.
+    // document's to handle: it adds to the first one; so is a character
+    // GB18030 cannot carry, which the document writes as a reference.
     bool foreign = false;
     StartTagFinder finder(key);
+    std::size_t written = 0;
     const auto write = [&](int fd) {
         return CopyWithoutStartTag(file, 0, splice->at, splice->lookUntil, finder, fd, foreign)
-            && WriteAll(fd, splice->bytes)
+            && WriteAll(fd, splice->before) && WriteStoredText(text, fd, written, foreign)
+            && WriteAll(fd, splice->after)
             && CopyWithoutStartTag(file, splice->at, file.Size(), splice->lookUntil, finder, fd, foreign);
     };
-    const std::size_t expected = file.Size() + splice->bytes.size();
     const auto check = [&](int fd) -> std::string {
+        const std::size_t expected = file.Size() + splice->before.size() + written + splice->after.size();
         struct stat st {};
         if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected)
             return "cannot write " + fileName + ": the copy is incomplete";

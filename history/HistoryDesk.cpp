@@ -101,10 +101,9 @@ void HistoryDesk::Start(PendingLines lines)
     m_backgroundView.SetToday(Today());
     const unsigned store = ++m_backgroundStores;
     m_backgroundStore = std::async(std::launch::async, [this, store, lines = std::move(lines)]() mutable {
-        std::string text = lines.Text();
+        const bool stored = m_backgroundHistory.AppendDayRecord(lines);
+        m_backgroundBytes = lines.Bytes();
         lines = PendingLines();
-        const bool stored = m_backgroundHistory.AppendDayRecord(text);
-        m_backgroundBytes = text.size();
         QMetaObject::invokeMethod(this, [this, store] { CollectBackgroundStore(store); }, Qt::QueuedConnection);
         return stored;
     });

@@ -20,7 +20,7 @@ bool PendingLogKeeper::StorePendingLog()
     const std::size_t count = m_pendingLog.Lines().size();
     const Clock::time_point started = m_now();
     m_storingHere = true;
-    const bool stored = m_history.AppendDayRecord(m_pendingLog.Text());
+    const bool stored = m_history.AppendDayRecord(m_pendingLog.Snapshot());
     m_storingHere = false;
     if (!stored) {
         m_failed = true;

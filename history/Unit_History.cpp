@@ -38,9 +38,13 @@ void RecordedHistoryView::Replay(HistoryView &view)
 
 std::string DayKey(std::chrono::year_month_day date)
 {
-    return "D" + std::to_string(static_cast<int>(date.year())) + "-"
-        + std::to_string(static_cast<unsigned>(date.month())) + "-"
-        + std::to_string(static_cast<unsigned>(date.day()));
+    // Appended one by one: "D" + std::to_string(...) trips a false -Wrestrict
+    // of gcc 12 in release builds.
+    std::string key = "D";
+    key.append(std::to_string(static_cast<int>(date.year()))).append("-");
+    key.append(std::to_string(static_cast<unsigned>(date.month()))).append("-");
+    key.append(std::to_string(static_cast<unsigned>(date.day())));
+    return key;
 }
 
 std::string HistoryText(std::string_view text)
@@ -71,10 +75,26 @@ bool THistoryFile::AppendDayRecord(const std::string &text)
 {
     if (text.empty())
         return true;
+    return StoreBlock(PiecesOf(text), [&text] { return text; });
+}
+
+bool THistoryFile::AppendDayRecord(const PendingLines &lines)
+{
+    if (lines.Bytes() == 0)
+        return true;
+    const TextPieces pieces = [&lines](const std::function<bool(std::string_view)> &take) {
+        return lines.ForEachPiece(take);
+    };
+    return StoreBlock(pieces, [&lines] { return lines.Text(); });
+}
+
+bool THistoryFile::StoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole)
+{
     if (m_failed)
         return false;
     const std::string key = DayKey(m_view.Today());
-    switch (StoreByCopy(key, text)) {
+    std::string error;
+    switch (SpliceDayRecord(m_historyFile, key, pieces, error)) {
     case SpliceOutcome::Stored:
         return true;
     case SpliceOutcome::Failed:
@@ -83,7 +103,7 @@ bool THistoryFile::AppendDayRecord(const std::string &text)
     case SpliceOutcome::NotOwnForm:
         break;
     }
-    const std::string block = HistoryText(text);
+    const std::string block = HistoryText(whole());
     if (!LoadHistoryFile())
         return false;
     if (!PutInFront(key, block)) {
@@ -99,12 +119,6 @@ bool THistoryFile::AppendDayRecord(const std::string &text)
     const bool saved = SaveHistoryFile();
     MyXMLDoc.Release();
     return saved;
-}
-
-SpliceOutcome THistoryFile::StoreByCopy(const std::string &key, const std::string &text)
-{
-    std::string error;
-    return SpliceDayRecord(m_historyFile, key, text, error);
 }
 
 std::string THistoryFile::ReadDayRecord(const std::string &key)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "history/DayRecordSplice.h"
+#include "messaging/Transcript.h"
 #include "platform/XmlDocument.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,9 @@ public:
     // could not be written: the user was told and the program quits; from
     // then on nothing is stored.
     bool AppendDayRecord(const std::string &text);
+    // The same for the text of lines, which is never held whole unless the
+    // file must be loaded as a document.
+    bool AppendDayRecord(const PendingLines &lines);
     // The day's text; empty when there is none.
     std::string ReadDayRecord(const std::string &key);
 
@@ -80,8 +85,8 @@ private:
     // Loads the file; a missing one is created first, a damaged one is kept
     // aside and replaced by a new one.
     bool LoadHistoryFile();
-    // The store without loading the document, where the file allows it.
-    SpliceOutcome StoreByCopy(const std::string &key, const std::string &text);
+    // The store of a text given in pieces and, for the document, whole.
+    bool StoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole);
     bool CreateHistoryFile();
     bool SaveHistoryFile();
     bool KeepDamagedFile();

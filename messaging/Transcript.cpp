@@ -104,18 +104,36 @@ std::vector<PendingPart> TPendingLog::Parts() const
 
 std::string PendingLines::Text() const
 {
+    std::string text;
+    text.reserve(Bytes());
+    ForEachPiece([&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    return text;
+}
+
+std::size_t PendingLines::Bytes() const
+{
     std::size_t size = 0;
     for (const PendingPart &part : m_parts) {
         const std::size_t begin = part.first == 0 ? 0 : part.chunk->ends[part.first - 1];
         size += part.chunk->bytes.size() - begin + 2 * (part.chunk->ends.size() - part.first);
     }
-    std::string text;
-    text.reserve(size);
+    return size;
+}
+
+bool PendingLines::ForEachPiece(const std::function<bool(std::string_view piece)> &take) const
+{
+    std::string piece;
     for (auto part = m_parts.rbegin(); part != m_parts.rend(); ++part) {
+        piece.clear();
         for (std::size_t line = part->chunk->ends.size(); line-- > part->first;)
-            text.append(LineOf(*part->chunk, line)).append("\r\n");
+            piece.append(LineOf(*part->chunk, line)).append("\r\n");
+        if (!take(piece))
+            return false;
     }
-    return text;
+    return true;
 }
 
 std::string TPendingLog::Text() const

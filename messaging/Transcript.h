@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -81,6 +82,12 @@ class PendingLines {
 public:
     // As TPendingLog::Text.
     std::string Text() const;
+    // The size of Text().
+    std::size_t Bytes() const;
+    // Hands Text() to take a piece at a time, in order, each piece whole
+    // lines, so a large log never has to be held twice; stops when take
+    // returns false, and returns false then.
+    bool ForEachPiece(const std::function<bool(std::string_view piece)> &take) const;
 
 private:
     friend class TPendingLog;

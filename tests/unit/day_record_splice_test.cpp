@@ -67,13 +67,13 @@ TEST_P(SpliceMatchesDocumentTest, SameBytesAsTheDocument)
     WriteBytes(spliced, row.file);
     WriteBytes(reference, row.file);
     std::string error;
-    ASSERT_EQ(SpliceDayRecord(spliced, row.key, row.text, error), SpliceOutcome::Stored) << error;
+    ASSERT_EQ(SpliceDayRecord(spliced, row.key, PiecesOf(row.text), error), SpliceOutcome::Stored) << error;
     StoreWithDocument(reference, row.key, HistoryText(row.text));
     const std::string bytes = ReadBytes(spliced);
     EXPECT_TRUE(bytes == ReadBytes(reference)) << bytes.substr(0, 400) << "\n---\n" << ReadBytes(reference).substr(0, 400);
 
     // And the next store goes the same way.
-    ASSERT_EQ(SpliceDayRecord(spliced, row.key, "next\r\n", error), SpliceOutcome::Stored) << error;
+    ASSERT_EQ(SpliceDayRecord(spliced, row.key, PiecesOf("next\r\n"), error), SpliceOutcome::Stored) << error;
     StoreWithDocument(reference, row.key, "next\r\n");
     EXPECT_TRUE(ReadBytes(spliced) == ReadBytes(reference));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2)
@@ -121,7 +121,7 @@ TEST_P(ForeignFileTest, LeftAlone)
     const std::string fileName = folder.file("History.dat");
     WriteBytes(fileName, GetParam().file);
     std::string error;
-    EXPECT_EQ(SpliceDayRecord(fileName, "D2004-5-17", "line\r\n", error), SpliceOutcome::NotOwnForm);
+    EXPECT_EQ(SpliceDayRecord(fileName, "D2004-5-17", PiecesOf("line\r\n"), error), SpliceOutcome::NotOwnForm);
     EXPECT_TRUE(ReadBytes(fileName) == GetParam().file);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -151,8 +151,23 @@ TEST(SpliceDayRecord, MissingFileIsLeftToTheDocument)
 {
     TempFolder folder;
     std::string error;
-    EXPECT_EQ(SpliceDayRecord(folder.file("History.dat"), "D2004-5-17", "x", error), SpliceOutcome::NotOwnForm);
+    EXPECT_EQ(SpliceDayRecord(folder.file("History.dat"), "D2004-5-17", PiecesOf("x"), error), SpliceOutcome::NotOwnForm);
     EXPECT_FALSE(fs::exists(folder.file("History.dat")));
+}
+
+// A character GB18030 has no code for is written as a reference by the
+// document; the copy finds it only on its way into the file.
+TEST(SpliceDayRecord, CharacterWithoutCodeLeavesTheFileToTheDocument)
+{
+    TempFolder folder;
+    const std::string fileName = folder.file("History.dat");
+    const std::string before = OwnFile({{"D2004-5-17", "x"}});
+    WriteBytes(fileName, before);
+    const std::string text = Repeated("line\r\n", 300'000) + "private use \uE81E\r\n";
+    std::string error;
+    EXPECT_EQ(SpliceDayRecord(fileName, "D2004-5-17", PiecesOf(text), error), SpliceOutcome::NotOwnForm);
+    EXPECT_TRUE(ReadBytes(fileName) == before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 TEST(SpliceDayRecord, UnwritableFolderFailsAndKeepsTheFile)
@@ -165,7 +180,7 @@ TEST(SpliceDayRecord, UnwritableFolderFailsAndKeepsTheFile)
     WriteBytes(fileName, before);
     fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
     std::string error;
-    EXPECT_EQ(SpliceDayRecord(fileName, "D2004-5-17", "y", error), SpliceOutcome::Failed);
+    EXPECT_EQ(SpliceDayRecord(fileName, "D2004-5-17", PiecesOf("y"), error), SpliceOutcome::Failed);
     EXPECT_NE(error.find("History.dat"), std::string::npos) << error;
     EXPECT_TRUE(ReadBytes(fileName) == before);
 }

@@ -171,6 +171,13 @@ TEST(PendingLog, LargeLogAcrossChunksDropsAndSnapshots)
         EXPECT_EQ(log.Lines()[expected.size() - 1], expected.back());
     }
     EXPECT_TRUE(before.Text() == beforeText) << "a snapshot keeps what it took";
+    EXPECT_EQ(before.Bytes(), beforeText.size());
+    std::vector<std::string_view> pieces;
+    EXPECT_FALSE(before.ForEachPiece([&pieces](std::string_view piece) {
+        pieces.push_back(piece);
+        return !piece.ends_with("\r\n");
+    })) << "a piece is whole lines, and the pieces stop when asked";
+    EXPECT_EQ(pieces.size(), 1u);
     log.DropOldest(expected.size());
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(log.Text(), "");
