@@ -1,6 +1,7 @@
 #include "platform/XmlDocument.h"
 
 #include "platform/ReplaceFile.h"
+#include "util/Gb18030.h"
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -312,6 +313,38 @@ std::string WriteBackError(xmlDoc *doc)
     std::string error;
     ReadDocument(bytes, nullptr, error);
     return error;
+}
+
+// A section GB18030 cannot carry: libxml2 writes a character it has no code
+// for as a character reference even inside CDATA, where it then loads again
+// as the reference's own letters.
+bool IsUnwritableCdata(const xmlNode *node)
+{
+    if (node->type != XML_CDATA_SECTION_NODE || !node->content)
+        return false;
+    const std::string text = FromX(node->content);
+    return Gb18030ToUtf8(Utf8ToGb18030(text)) != text;
+}
+
+// Such sections become plain text, joined with the text beside them, where
+// the reference stands for the character: the tree loads again as it is.
+void TurnUnwritableCdataIntoText(xmlDoc *doc)
+{
+    std::vector<xmlNode *> sections;
+    EveryNode(xmlDocGetRootElement(doc), [&sections](const xmlNode *node, int) {
+        if (IsUnwritableCdata(node))
+            sections.push_back(const_cast<xmlNode *>(node));
+        return true;
+    });
+    for (xmlNode *section : sections) {
+        xmlNode *text = xmlNewDocText(doc, section->content);
+        xmlReplaceNode(section, text);
+        xmlFreeNode(section);
+        if (text->prev && text->prev->type == XML_TEXT_NODE)
+            text = xmlTextMerge(text->prev, text);
+        if (text->next && text->next->type == XML_TEXT_NODE)
+            xmlTextMerge(text, text->next);
+    }
 }
 
 bool IsTextLike(const xmlNode *node)
@@ -674,6 +707,7 @@ void XmlDocument::Adopt(ParsedDocument doc, const std::string &error)
         throw XmlError(error);
     xmlFree(const_cast<xmlChar *>(doc->version));
     doc->version = xmlStrdup(reinterpret_cast<const xmlChar *>(OwnVersion));
+    TurnUnwritableCdataIntoText(doc.get());
     if (const std::string unwritable = WriteBackError(doc.get()); !unwritable.empty())
         throw XmlError("the document would not load again once written: " + unwritable);
     m_doc.reset(doc.release());

@@ -320,17 +320,20 @@ std::string Describe(const XmlNode &node)
 TEST_F(XmlDocumentTest, AUtf16FileWithEveryKindOfNodeKeepsItsTreeInTheOwnForm)
 {
     // 𠀀 beyond the Basic Multilingual Plane; U+E78D a private-use character
-    // GB18030 has no code for (written as a reference).
+    // GB18030 has no code for (written as a reference, which a CDATA section
+    // cannot hold: such a section is read as text).
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
                              "<!DOCTYPE r [<!ENTITY e \"实体\">]>\n"
                              "<r a=\"1 &lt; 2 &amp; &quot;𠀀&quot;\" b=\"\xEE\x9E\x8D&#9;\">"
                              "<!--注释--><?pi 处理?><t>文字 &amp; 镕 𠀀 \xEE\x9E\x8D&#13;</t>"
-                             "<c><![CDATA[<未解析> ]]></c><m>混合<x/>内容</m><e>&e;</e><𠀀 name=\"x\"/></r>";
+                             "<c><![CDATA[<未解析> ]]></c><k>前<![CDATA[<\xEE\x9E\x8D>]]>后</k>"
+                             "<m>混合<x/>内容</m><e>&e;</e><𠀀 name=\"x\"/></r>";
     const std::string file = folder.file("utf16.xml");
     WriteBytes(file, "\xFF\xFE" + Iconv("UTF-16LE", "UTF-8", text));
     doc.LoadFromFile(file);
     const std::string before = Describe(doc.DocumentElement());
     EXPECT_NE(before.find("#cdata-section'<未解析> '"), std::string::npos) << before;
+    EXPECT_NE(before.find("k(#text'前<\xEE\x9E\x8D>后',)"), std::string::npos) << before;
 
     doc.SaveToFile(file);
     EXPECT_TRUE(ReadBytes(file).starts_with("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n")) << ReadBytes(file);
