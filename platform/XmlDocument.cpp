@@ -122,15 +122,32 @@ bool DeclaresNamespaces(const xmlNode *root)
 struct EntityBudget {
     static constexpr std::size_t MaxBytes = 100'000;
 
+    explicit EntityBudget(getEntitySAXFunc libxmlLookUp)
+        : lookUp(libxmlLookUp)
+    {
+    }
+
     getEntitySAXFunc lookUp;
     std::size_t left = MaxBytes;
     bool spent = false;
+    // Why the document was refused before its end, if it was.
+    std::string refused;
 };
 
 xmlEntity *LookUpCountedEntity(void *context, const xmlChar *name)
 {
     auto *parser = static_cast<xmlParserCtxt *>(context);
     auto &budget = *static_cast<EntityBudget *>(parser->_private);
+    if (!parser->wellFormed && !parser->recovery) {
+        // The document is refused whatever follows (an entity not declared,
+        // say); going on would only raise one more error for each reference
+        // left in a chain of entities: a file of a few kilobytes took the
+        // parser 100,000 of them.
+        if (budget.refused.empty())
+            budget.refused = parser->lastError.message ? parser->lastError.message : "ill-formed document";
+        xmlStopParser(parser);
+        return nullptr;
+    }
     xmlEntity *entity = budget.lookUp(context, name);
     const auto cost = entity ? static_cast<std::size_t>(std::max(entity->length, 1)) : 1;
     if (budget.spent || cost > budget.left) {
@@ -160,6 +177,10 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
     ParsedDoc doc(read(context.get()), xmlFreeDoc);
     if (budget.spent) {
         error = "entities expand beyond " + std::to_string(EntityBudget::MaxBytes) + " bytes";
+        return none;
+    }
+    if (!doc && !budget.refused.empty()) {
+        error = budget.refused;
         return none;
     }
     if (!doc) {

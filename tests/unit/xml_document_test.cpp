@@ -195,10 +195,11 @@ TEST_F(XmlDocumentTest, ElementsNestedDeeperThan256LevelsDoNotLoad)
 }
 
 // Ten levels of entities, each referring ten times to the one below: the
-// top one, in an attribute value, expands to 3 GB.
-std::string BillionLaughs()
+// top one, in an attribute value, expands to 3 GB; without the bottom one,
+// to a billion references to an entity not declared.
+std::string BillionLaughs(bool declareBottom = true)
 {
-    std::string text = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
+    std::string text = declareBottom ? "<!DOCTYPE r [<!ENTITY l0 \"lol\">" : "<!DOCTYPE r [";
     for (int level = 1; level < 10; ++level) {
         text += "<!ENTITY l" + std::to_string(level) + " \"";
         for (int i = 0; i < 10; ++i)
@@ -216,6 +217,21 @@ TEST_F(XmlDocumentTest, EntitiesExpandingBeyond100KilobytesDoNotLoad)
     WriteBytes(file, BillionLaughs() + "<r name=\"&l3;\"/>");
     doc.LoadFromFile(file);
     EXPECT_EQ(doc.DocumentElement().Attributes("name")->size(), 3'000u);
+}
+
+// The first reference to the entity not declared makes the document
+// ill-formed: the load ends there, rather than going through the chain's
+// other references until the budget is spent.
+TEST_F(XmlDocumentTest, AnEntityNotDeclaredInAChainEndsTheLoadAtOnce)
+{
+    const std::string file = folder.file("undeclared.xml");
+    WriteBytes(file, BillionLaughs(false) + "<r name=\"&l9;\"/>");
+    try {
+        doc.LoadFromFile(file);
+        ADD_FAILURE() << "loaded";
+    } catch (const XmlError &error) {
+        EXPECT_NE(std::string(error.what()).find("'l0' not defined"), std::string::npos) << error.what();
+    }
 }
 
 // libxml2 would write these values as they are, "<" unescaped.
