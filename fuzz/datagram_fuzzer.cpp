@@ -135,7 +135,11 @@ private:
         }
     }
 
-    static bool IsProbe(const ReceivedDatagram &datagram) { return datagram.bytes == EncodePayload(ProbeText()); }
+    static bool IsProbe(const ReceivedDatagram &datagram)
+    {
+        static const std::string probe = EncodePayload(ProbeText());
+        return datagram.bytes == probe;
+    }
 
     void ReportNext()
     {
@@ -182,9 +186,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 "only notices are bold and underlined, in red");
     }
 
+    static const std::string answer = EncodePayload(AnswerText(Me));
     std::vector<std::string> answered;
     for (const FakeChannel::Sent &sent : channel.sent) {
-        Require(sent.port == ChatPort && sent.payload == EncodePayload(AnswerText(Me)),
+        Require(sent.port == ChatPort && sent.payload == answer,
                 "only probe answers are sent, to port 80");
         answered.push_back(sent.host);
     }
