@@ -159,9 +159,20 @@ xmlEntity *LookUpCountedEntity(void *context, const xmlChar *name)
     return entity;
 }
 
+// libxml2 takes bytes its decoder cannot read for the end of the input, and
+// tells only through its global error: after the root's end tag such a file
+// would load without all that follows, and be written back without it.
+bool InputConversionFailed()
+{
+    const xmlError *last = xmlGetLastError();
+    return last
+        && ((last->domain == XML_FROM_I18N && last->code == XML_I18N_CONV_FAILED)
+            || (last->domain == XML_FROM_IO && last->code == XML_IO_ENCODER));
+}
+
 // The document read with read(context) when it has a root element; none,
-// with error set, when it is no well-formed document, expands its entities
-// too far or nests too deeply.
+// with error set, when it is no well-formed document (or holds bytes its
+// encoding cannot read), expands its entities too far or nests too deeply.
 template <typename Read>
 ParsedDoc ReadDocumentWith(Read read, std::string &error)
 {
@@ -174,7 +185,12 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
     EntityBudget budget {context->sax->getEntity};
     context->_private = &budget;
     context->sax->getEntity = LookUpCountedEntity;
+    xmlResetLastError();
     ParsedDoc doc(read(context.get()), xmlFreeDoc);
+    if (doc && InputConversionFailed()) {
+        error = "bytes the declared encoding cannot read";
+        return none;
+    }
     if (budget.spent) {
         error = "entities expand beyond " + std::to_string(EntityBudget::MaxBytes) + " bytes";
         return none;

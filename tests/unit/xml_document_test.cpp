@@ -155,7 +155,10 @@ TEST_F(XmlDocumentTest, LoadFailsOnMissingEmptyAndIllFormedFiles)
     WriteBytes(folder.file("empty.xml"), "");
     WriteBytes(folder.file("bad.xml"), "<r><a></r>");
     WriteBytes(folder.file("two.xml"), "<r/><r/>");
-    for (const char *name : {"missing.xml", "empty.xml", "bad.xml", "two.xml"}) {
+    // After the root's end tag, bytes GB18030 cannot read hide the rest.
+    WriteBytes(folder.file("undecodable.xml"),
+               "<?xml version=\"1.0\" encoding=\"gb2312\"?><r>\xC7\xB0</r>\xFF\xFF<r><kept/></r>");
+    for (const char *name : {"missing.xml", "empty.xml", "bad.xml", "two.xml", "undecodable.xml"}) {
         EXPECT_THROW(doc.LoadFromFile(folder.file(name)), XmlError) << name;
         EXPECT_FALSE(doc.Active()) << name;
     }
