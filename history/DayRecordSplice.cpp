@@ -255,14 +255,14 @@ SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &ke
     // A second record of the day before the splice (edited by hand) is the
     // document's to handle: it adds to the first one; so is a character
     // GB18030 cannot carry, which the document writes as a reference.
-    bool foreign = false;
+    bool toDocument = false;
     StartTagFinder finder(key);
     std::size_t written = 0;
     const auto write = [&](int fd) {
-        return CopyWithoutStartTag(file, 0, splice->at, splice->lookUntil, finder, fd, foreign)
-            && WriteAll(fd, splice->before) && WriteStoredText(text, fd, written, foreign)
+        return CopyWithoutStartTag(file, 0, splice->at, splice->lookUntil, finder, fd, toDocument)
+            && WriteAll(fd, splice->before) && WriteStoredText(text, fd, written, toDocument)
             && WriteAll(fd, splice->after)
-            && CopyWithoutStartTag(file, splice->at, file.Size(), splice->lookUntil, finder, fd, foreign);
+            && CopyWithoutStartTag(file, splice->at, file.Size(), splice->lookUntil, finder, fd, toDocument);
     };
     const auto check = [&](int fd) -> std::string {
         const std::size_t expected = file.Size() + splice->before.size() + written + splice->after.size();
@@ -272,7 +272,7 @@ SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &ke
         return {};
     };
     error = ReplaceFile(fileName, write, check);
-    if (foreign)
+    if (toDocument)
         return SpliceOutcome::NotOwnForm;
     return error.empty() ? SpliceOutcome::Stored : SpliceOutcome::Failed;
 }
