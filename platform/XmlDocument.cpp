@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -107,6 +106,54 @@ bool NestedDeeperThan(const xmlNode *root, int limit)
     });
 }
 
+// libxml2 checks each attribute of an element against every one before it,
+// and its tree appends each to the end of a list: one element with 100,000
+// attributes (a file of a megabyte) took half a minute to load. The program's
+// own elements have one at most; documents with an element of more are refused.
+constexpr int MaxAttributes = 256;
+
+bool HasElementWithMoreAttributesThan(const xmlNode *root, int limit)
+{
+    return !EveryNode(root, [limit](const xmlNode *node, int) {
+        if (node->type != XML_ELEMENT_NODE)
+            return true;
+        int count = 0;
+        for (const xmlAttr *attribute = node->properties; attribute && count <= limit; attribute = attribute->next)
+            ++count;
+        return count <= limit;
+    });
+}
+
+// Feeds the parser a file or bytes in memory, a chunk at a time, and ends
+// the input as soon as the parser holds more attributes for one element than
+// a document may have: ctxt->atts keeps five entries for each and grows as the
+// element's start tag is read, so the quadratic checks above never run long.
+class ParserInput {
+public:
+    ParserInput(xmlParserCtxt *context, std::function<int(char *, int)> read)
+        : m_context(context)
+        , m_read(std::move(read))
+    {
+    }
+
+    static int Read(void *input, char *buffer, int length)
+    {
+        auto &self = *static_cast<ParserInput *>(input);
+        if (self.m_context->maxatts > 10 * (MaxAttributes + 2)) {
+            self.m_tooManyAttributes = true;
+            return -1;
+        }
+        return self.m_read(buffer, length);
+    }
+
+    bool TooManyAttributes() const { return m_tooManyAttributes; }
+
+private:
+    xmlParserCtxt *m_context;
+    std::function<int(char *, int)> m_read;
+    bool m_tooManyAttributes = false;
+};
+
 bool DeclaresNamespaces(const xmlNode *root)
 {
     return !EveryNode(root, [](const xmlNode *node, int) {
@@ -170,11 +217,11 @@ bool InputConversionFailed()
             || (last->domain == XML_FROM_IO && last->code == XML_IO_ENCODER));
 }
 
-// The document read with read(context) when it has a root element; none,
-// with error set, when it is no well-formed document (or holds bytes its
-// encoding cannot read), expands its entities too far or nests too deeply.
-template <typename Read>
-ParsedDoc ReadDocumentWith(Read read, std::string &error)
+// The document read from source, in encoding when that is given (otherwise
+// as the document declares), when it has a root element; none, with error set, when it is no well-formed document (or holds
+// bytes its encoding cannot read), expands its entities too far, nests too
+// deeply or has an element with too many attributes.
+ParsedDoc ReadDocumentFrom(std::function<int(char *, int)> source, const char *encoding, std::string &error)
 {
     ParsedDoc none(nullptr, xmlFreeDoc);
     const ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
@@ -185,8 +232,15 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
     EntityBudget budget {context->sax->getEntity};
     context->_private = &budget;
     context->sax->getEntity = LookUpCountedEntity;
+    ParserInput input(context.get(), std::move(source));
     xmlResetLastError();
-    ParsedDoc doc(read(context.get()), xmlFreeDoc);
+    ParsedDoc doc(xmlCtxtReadIO(context.get(), ParserInput::Read, nullptr, &input, nullptr, encoding, ParseOptions),
+                  xmlFreeDoc);
+    const std::string tooManyAttributes = "an element with more than " + std::to_string(MaxAttributes) + " attributes";
+    if (input.TooManyAttributes()) {
+        error = tooManyAttributes;
+        return none;
+    }
     if (doc && InputConversionFailed()) {
         error = "bytes the declared encoding cannot read";
         return none;
@@ -204,12 +258,17 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
         error = last && last->message ? last->message : "ill-formed document";
         return none;
     }
-    if (!xmlDocGetRootElement(doc.get())) {
+    const xmlNode *root = xmlDocGetRootElement(doc.get());
+    if (!root) {
         error = "document without root element";
         return none;
     }
-    if (NestedDeeperThan(xmlDocGetRootElement(doc.get()), MaxDepth)) {
+    if (NestedDeeperThan(root, MaxDepth)) {
         error = "elements nested deeper than " + std::to_string(MaxDepth) + " levels";
+        return none;
+    }
+    if (HasElementWithMoreAttributesThan(root, MaxAttributes)) {
+        error = tooManyAttributes;
         return none;
     }
     return doc;
@@ -218,24 +277,27 @@ ParsedDoc ReadDocumentWith(Read read, std::string &error)
 // The document in bytes. forcedEncoding overrides the declaration.
 ParsedDoc ReadDocument(std::string_view bytes, const char *forcedEncoding, std::string &error)
 {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        error = "document too large";
-        return ParsedDoc(nullptr, xmlFreeDoc);
-    }
-    return ReadDocumentWith(
-        [&](xmlParserCtxt *context) {
-            return xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, forcedEncoding,
-                                     ParseOptions);
-        },
-        error);
+    auto readBytes = [bytes](char *buffer, int length) mutable {
+        const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(length));
+        std::memcpy(buffer, bytes.data(), count);
+        bytes.remove_prefix(count);
+        return static_cast<int>(count);
+    };
+    return ReadDocumentFrom(readBytes, forcedEncoding, error);
 }
 
 // The document in an open file, read straight from it: libxml2 reads a large
-// file about twice as fast this way as from a copy in memory.
+// file about twice as fast this way as from a whole copy in memory.
 ParsedDoc ReadDocument(int fd, std::string &error)
 {
-    return ReadDocumentWith(
-        [&](xmlParserCtxt *context) { return xmlCtxtReadFd(context, fd, nullptr, nullptr, ParseOptions); }, error);
+    auto readFile = [fd](char *buffer, int length) {
+        ssize_t count;
+        do
+            count = read(fd, buffer, static_cast<std::size_t>(length));
+        while (count < 0 && errno == EINTR);
+        return static_cast<int>(count);
+    };
+    return ReadDocumentFrom(readFile, nullptr, error);
 }
 
 // The element's name with its namespace prefix, as the file spells it.

@@ -197,6 +197,38 @@ TEST_F(XmlDocumentTest, ElementsNestedDeeperThan256LevelsDoNotLoad)
     }
 }
 
+// An element with count attributes, inside a root.
+std::string WithAttributes(int count)
+{
+    std::string text = "<r><p";
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"1\"";
+    return text + "/></r>";
+}
+
+TEST_F(XmlDocumentTest, ElementsWithMoreThan256AttributesDoNotLoad)
+{
+    // 200,000 attributes took libxml2 minutes: it checks each against all
+    // those before it.
+    const std::string file = folder.file("attributes.xml");
+    for (const int count : {256, 257, 200'000}) {
+        WriteBytes(file, WithAttributes(count));
+        doc.SetXML({WithAttributes(count)});
+        if (count <= 256) {
+            EXPECT_NO_THROW(doc.LoadFromFile(file)) << count;
+            EXPECT_NO_THROW(doc.SetActive(true)) << count;
+            continue;
+        }
+        try {
+            doc.LoadFromFile(file);
+            ADD_FAILURE() << count << " loaded";
+        } catch (const XmlError &error) {
+            EXPECT_NE(std::string(error.what()).find("more than 256 attributes"), std::string::npos) << error.what();
+        }
+        EXPECT_THROW(doc.SetActive(true), XmlError) << count;
+    }
+}
+
 // Ten levels of entities, each referring ten times to the one below: the
 // top one, in an attribute value, expands to 3 GB; without the bottom one,
 // to a billion references to an entity not declared.
