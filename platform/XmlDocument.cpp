@@ -218,9 +218,10 @@ bool InputConversionFailed()
 }
 
 // The document read from source, in encoding when that is given (otherwise
-// as the document declares), when it has a root element; none, with error set, when it is no well-formed document (or holds
-// bytes its encoding cannot read), expands its entities too far, nests too
-// deeply or has an element with too many attributes.
+// as it declares), when it has a root element; none, with error set, when it
+// is no well-formed document (or holds bytes its encoding cannot read),
+// expands its entities too far, nests too deeply or has an element with too
+// many attributes.
 ParsedDoc ReadDocumentFrom(std::function<int(char *, int)> source, const char *encoding, std::string &error)
 {
     ParsedDoc none(nullptr, xmlFreeDoc);
