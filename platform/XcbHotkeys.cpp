@@ -1,6 +1,6 @@
 #include "platform/XcbHotkeys.h"
 
-#include "platform/VirtualKeys.h"
+#include "util/VirtualKeys.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 #include "settings/HotKeyEdit.h"
 
-#include "platform/VirtualKeys.h"
+#include "util/VirtualKeys.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

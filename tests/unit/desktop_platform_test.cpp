@@ -1,5 +1,5 @@
 #include "platform/CanberraSound.h"
-#include "platform/VirtualKeys.h"
+#include "util/VirtualKeys.h"
 #include "platform/XcbHotkeys.h"
 
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/VirtualKeys.h"
+#include "util/VirtualKeys.h"
 
 #include <Qt>
 
