@@ -1,25 +1,22 @@
 #include "app/Unit_main.h"
 
+#include "app/ChatInput.h"
+#include "app/ChatWidgets.h"
 #include "app/ColourValue.h"
+#include "app/ContactsWidgets.h"
+#include "app/DesktopGlue.h"
+#include "app/MainWindowLook.h"
 #include "app/MainWindowParts.h"
-#include "app/TranscriptLayout.h"
+#include "app/TranscriptView.h"
 #include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
-#include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
-#include "controls/SongFont.h"
 #include "controls/Unit_about.h"
 #include "history/HistoryDesk.h"
 #include "messaging/Protocol.h"
-#include "settings/GlobalHotKey.h"
-#include "settings/IniDesktopSettings.h"
 #include "settings/Unit_Ini.h"
-#include "settings/Unit_Set.h"
-#include "settings/Unit_Sound.h"
 #include "settings/WindowSettings.h"
-#include "util/Gb18030.h"
-#include "util/ProgramFolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,60 +26,31 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSplitter>
-#include <QStyledItemDelegate>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextLayout>
-#include <QTimer>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWindow>
-
-#include <algorithm>
-#include <array>
-
-static_assert(TranscriptUnderline == StyleUnderline);
 
 namespace {
 
 constexpr int DesignedWidth = 550;
 constexpr int DesignedHeight = 450;
 
-// Colour values (0x00BBGGRR) of the window's look.
-constexpr std::int32_t FrameColour = 9744061;
-constexpr std::int32_t InputPanelColour = 10066380;
-constexpr std::int32_t EditColour = 15200247;
-constexpr std::int32_t TranscriptColour = 15723503;
-constexpr std::int32_t CurrentGroupColour = 6983332;
-
 constexpr int ListPanelWidth = 139;
 constexpr int TreeHeight = 73;
-constexpr int TitleHeight = 16;
 constexpr int BottomPanelHeight = 36;
 // How far the splitters let a pane shrink.
 constexpr int SplitterMinimumPane = 30;
 constexpr int FriendItemHeight = 13;
 constexpr int TreeIndent = 19;
 
-constexpr std::size_t InputLimitBytes = 500;
-
 // The blink interval of the tray icon.
 constexpr int TrayBlinkMs = 1000;
-
-// The transcript shows at least the newest 20,000 lines (one block each,
-// plus the empty block after the last line break); older ones leave the view,
-// not the pending log. This bounds the memory of a long run (about 1 KB a
-// line). Removing lines at the top lays the whole document out anew, so they
-// go a thousand at a time, not one per appended line.
-constexpr int TranscriptKeptBlocks = 20001;
-constexpr int TranscriptDropBatch = 1000;
 
 const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
 const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
@@ -96,125 +64,6 @@ ScreenSize PrimaryScreenSize()
 WindowPlacement PlacementOf(const QRect &bounds)
 {
     return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
-}
-
-void Paint(QWidget *widget, QPalette::ColorRole role, std::int32_t colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, PlainColour(colour));
-    widget->setPalette(palette);
-    if (role == QPalette::Window)
-        widget->setAutoFillBackground(true);
-}
-
-QWidget *MakePanel(QWidget *parent, const QString &name)
-{
-    auto *panel = new QWidget(parent);
-    panel->setObjectName(name);
-    return panel;
-}
-
-QWidget *MakeStrip(QWidget *parent, const QString &name)
-{
-    QWidget *strip = MakePanel(parent, name);
-    Paint(strip, QPalette::Window, FrameColour);
-    return strip;
-}
-
-QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption)
-{
-    auto *title = new QLabel(caption, parent);
-    title->setObjectName(name);
-    title->setFixedHeight(TitleHeight);
-    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Paint(title, QPalette::Window, FrameColour);
-    Paint(title, QPalette::WindowText, 0);
-    return title;
-}
-
-// The colour of the lower-left pixel is left out when the picture is drawn.
-QPixmap WithTransparentCorner(QPixmap picture)
-{
-    const QColor corner = picture.toImage().pixelColor(0, picture.height() - 1);
-    picture.setMask(picture.createMaskFromColor(corner, Qt::MaskInColor));
-    return picture;
-}
-
-QLabel *MakePicture(QWidget *parent, const QString &name, const QPixmap &picture)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setPixmap(picture);
-    label->setFixedSize(16, 16);
-    return label;
-}
-
-QFont WindowFont()
-{
-    QFont font = SongFont();
-    font.setPixelSize(13);
-    return font;
-}
-
-QAction *AddEntry(QMenu *menu, const QString &name, const QString &caption)
-{
-    QAction *entry = menu->addAction(caption);
-    entry->setObjectName(name);
-    return entry;
-}
-
-// Without the characters 0 to 32 at both ends.
-QString TrimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// GB18030 bytes of the input box's text, line breaks counted as CR LF.
-std::size_t InputBytes(const QString &text)
-{
-    return Gb18030Length(text.toStdString()) + static_cast<std::size_t>(text.count(QLatin1Char('\n')));
-}
-
-// Keeps the input box within its byte limit: what an edit adds beyond the
-// limit is cut from the end of the added text.
-void LimitInput(QPlainTextEdit *edit, int position, int added)
-{
-    const QString text = edit->toPlainText();
-    std::size_t bytes = InputBytes(text);
-    if (bytes <= InputLimitBytes)
-        return;
-    // Positions count the document's block separators, the text has none at its end.
-    position = std::clamp(position, 0, static_cast<int>(text.size()));
-    added = std::clamp(added, 0, static_cast<int>(text.size()) - position);
-    int keep = added;
-    while (keep > 0 && bytes > InputLimitBytes) {
-        int cut = 1;
-        if (keep > 1 && text.at(position + keep - 1).isLowSurrogate())
-            cut = 2;
-        bytes -= InputBytes(text.mid(position + keep - cut, cut));
-        keep -= cut;
-    }
-    QTextCursor cursor(edit->document());
-    cursor.setPosition(position + keep);
-    cursor.setPosition(position + added, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
-
-// A message's own line breaks (CR LF from most peers) shown as breaks
-// inside its transcript line, so that every line stays one paragraph.
-QString OnOneLine(const std::string &text)
-{
-    QString shown = QString::fromStdString(text);
-    shown.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    shown.replace(QLatin1Char('\r'), QChar::LineSeparator);
-    return shown;
 }
 
 } // namespace
@@ -276,7 +125,7 @@ bool TForm_main::MessengerMode() const
 void TForm_main::ShowAtStart()
 {
     // With a tray only its icon shows.
-    if (m_hiddenAtStart && m_tray->CanHide())
+    if (m_hiddenAtStart && m_desktop->CanHide())
         return;
     show();
     if (m_hiddenAtStart)
@@ -301,7 +150,7 @@ void TForm_main::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         m_comingBack = false;
-        m_attentionAsked = false;
+        m_desktop->WindowActivated();
     }
     if (event->type() != QEvent::WindowStateChange)
         return;
@@ -369,8 +218,12 @@ void TForm_main::FormCreate()
     PendingLog.Clear();
     CreateHistory();
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
-    m_friendBook = std::make_unique<FriendBook>(static_cast<ContactsView &>(*this), ComputerName);
-    m_chat = std::make_unique<ChatSession>(*m_services.channel, static_cast<ChatView &>(*this), ComputerName,
+    m_friendBook = std::make_unique<FriendBook>(*m_contacts, ComputerName);
+    m_desktop = std::make_unique<DesktopGlue>(
+        m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
+        [this](HotKeyCombination pressed) { HotKeyPressed(pressed); });
+    m_chatView = std::make_unique<ChatWidgets>(*this, *m_input, *m_contacts, *m_transcript, *m_desktop);
+    m_chat = std::make_unique<ChatSession>(*m_services.channel, *m_chatView, ComputerName,
                                            [this](const std::string &fromIp) {
                                                return m_friendBook->IsBlacklisted(fromIp);
                                            });
@@ -383,14 +236,9 @@ void TForm_main::FormCreate()
     m_services.channel->OnDatagramArrived = [this](const ReceivedDatagram &datagram) {
         return m_chat->SortArrival(datagram);
     };
-    TrayService &tray = m_services.tray ? *m_services.tray : m_noTray;
-    m_trayTimer = std::make_unique<TrayTimer>(*Timer_Tray);
-    m_tray = std::make_unique<TrayAttention>(tray, *m_trayTimer);
-    tray.OnClick = [this](TrayService::Click click) { TrayIconClicked(click); };
-    CreateDesktopParts();
     LoadGroups();
     LoadBlackList();
-    AddTrayIcon();
+    m_desktop->AddTrayIcon();
     ReadSettings();
     ApplySettings();
     SendToGroup(ArrivalText(ComputerName));
@@ -412,7 +260,7 @@ bool TForm_main::FormClose()
 
 void TForm_main::FormDestroy()
 {
-    RemoveTrayIcon();
+    m_desktop->RemoveTrayIcon();
     SendToGroup(DepartureText(ComputerName));
     CollectSettings();
     WriteSettings();
@@ -420,10 +268,6 @@ void TForm_main::FormDestroy()
     m_services.channel->OnDataReceived = nullptr;
     m_services.channel->OnDatagramsWaiting = nullptr;
     m_services.channel->OnDatagramArrived = nullptr;
-    if (m_services.tray)
-        m_services.tray->OnClick = nullptr;
-    if (m_services.hotkey)
-        m_services.hotkey->OnHotKey = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -466,9 +310,9 @@ void TForm_main::ReadSettings()
 void TForm_main::ApplySettings()
 {
     if (!m_services.settings) {
-        SelectGroupAt(0);
+        m_contacts->SelectGroupAt(0);
         m_friendBook->TreeV_TeamClick();
-        SelectFriend(0);
+        m_contacts->SelectFriend(0);
         return;
     }
     SettingsVariables &variables = *m_services.settings;
@@ -482,16 +326,16 @@ void TForm_main::ApplySettings()
     m_fontColor = settings.fontColor;
     N_Message->setData(settings.messengerMode);
     N_Message->setText(settings.messengerMode != 0 ? MessengerOnCaption : MessengerOffCaption);
-    RegisterStartupHotKey();
+    m_desktop->RegisterStartupHotKey();
     if (settings.privateMode)
         N_private->setChecked(true);
     if (settings.stayOnTop) {
         N_StayTop->setChecked(true);
         N_StayTopClick();
     }
-    SelectGroupAt(settings.groupIndex);
+    m_contacts->SelectGroupAt(settings.groupIndex);
     m_friendBook->TreeV_TeamClick();
-    SelectFriend(settings.friendIndex);
+    m_contacts->SelectFriend(settings.friendIndex);
     variables.TrackedWindowState = variables.StartupWindowState;
 }
 
@@ -516,14 +360,14 @@ MainWindowSettings TForm_main::LiveSettings() const
     live.messengerMode = N_Message->data().toInt();
     live.privateMode = N_private->isChecked();
     live.stayOnTop = N_StayTop->isChecked();
-    live.groupIndex = SelectedGroupIndex();
-    live.friendIndex = SelectedFriendIndex();
+    live.groupIndex = m_contacts->SelectedGroupIndex();
+    live.friendIndex = m_contacts->SelectedFriendIndex();
     return live;
 }
 
 void TForm_main::CollectSettings()
 {
-    UnregisterHotKey();
+    m_desktop->UnregisterHotKey();
     if (m_services.settings)
         CollectWindowSettings(LiveSettings(), *m_services.settings);
 }
@@ -554,33 +398,6 @@ void TForm_main::SendToGroup(const std::string &text)
     m_chat->SendToGroup(text);
 }
 
-void TForm_main::AddTrayIcon()
-{
-    m_tray->AddTrayIcon();
-}
-
-void TForm_main::RemoveTrayIcon()
-{
-    m_tray->RemoveTrayIcon();
-}
-
-void TForm_main::BlinkTrayIcon()
-{
-    m_tray->BlinkTrayIcon();
-}
-
-void TForm_main::RegisterStartupHotKey()
-{
-    if (m_hotKey && !m_hotKey->RegisterStored())
-        ::ShowInfo(QStringLiteral("快捷键注册失败"));
-}
-
-void TForm_main::UnregisterHotKey()
-{
-    if (m_hotKey)
-        m_hotKey->Unregister();
-}
-
 void TForm_main::CreateControls()
 {
     setFont(WindowFont());
@@ -601,12 +418,14 @@ void TForm_main::CreateControls()
     grid->addWidget(bottom, 1, 0, 1, 3);
     windowLayout->addWidget(background);
 
-    CreateMenus();
+    CreateSetMenu();
+    CreateTeamMenu();
+    CreateTrayMenu();
 
     Timer_Tray = new QTimer(this);
     Timer_Tray->setObjectName(QStringLiteral("Timer_Tray"));
     Timer_Tray->setInterval(TrayBlinkMs);
-    connect(Timer_Tray, &QTimer::timeout, this, &TForm_main::BlinkTrayIcon);
+    connect(Timer_Tray, &QTimer::timeout, this, [this] { m_desktop->BlinkTrayIcon(); });
 }
 
 void TForm_main::CreatePictures(QVBoxLayout *windowLayout)
@@ -650,14 +469,7 @@ QWidget *TForm_main::CreateBottomPanel(QWidget *parent)
     Chat_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Paint(Chat_edit, QPalette::Base, EditColour);
-    // The document cannot be edited while it reports a change: note where
-    // the change was, and cut it back once the edit is over.
-    connect(Chat_edit->document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
-        m_inputChangePosition = position;
-        m_inputChangeAdded = added;
-    });
-    connect(Chat_edit, &QPlainTextEdit::textChanged, this,
-            [this] { LimitInput(Chat_edit, m_inputChangePosition, m_inputChangeAdded); });
+    m_input = std::make_unique<ChatInput>(*Chat_edit);
     layout->addWidget(Chat_edit, 1);
 
     Bottom_Part = MakeStrip(panel, QStringLiteral("Bottom_Part"));
@@ -689,9 +501,7 @@ QWidget *TForm_main::CreateTopPanel(QWidget *parent)
     Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat_Content->setMinimumWidth(SplitterMinimumPane);
     Paint(Chat_Content, QPalette::Base, TranscriptColour);
-    auto *layout = new TranscriptLayout(Chat_Content->document(), [this] { return Chat_Content->viewport()->height(); });
-    Chat_Content->document()->setDocumentLayout(layout);
-    layout->setPaintDevice(Chat_Content->viewport());
+    m_transcript = std::make_unique<TranscriptView>(*Chat_Content, PendingLog, m_services.currentTime, ComputerName);
 
     QWidget *list = CreateListPanel(top);
     top->addWidget(Chat_Content);
@@ -752,14 +562,8 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
     split->setStretchFactor(1, 1);
     split->setSizes({TreeHeight, DesignedHeight});
     layout->addWidget(split, 1);
+    m_contacts = std::make_unique<ContactsWidgets>(*TreeV_Team, *List_Friends, *this);
     return panel;
-}
-
-void TForm_main::CreateMenus()
-{
-    CreateSetMenu();
-    CreateTeamMenu();
-    CreateTrayMenu();
 }
 
 void TForm_main::CreateSetMenu()
@@ -914,38 +718,14 @@ bool TForm_main::Chat_editKeyDown(int key, Qt::KeyboardModifiers modifiers)
 
 void TForm_main::Chat_editKeyUp()
 {
-    if (TrimPending != 1)
-        return;
-    const QString text = Chat_edit->toPlainText();
-    const QString trimmed = TrimControls(text);
-    if (trimmed == text)
-        return;
-    Chat_edit->setPlainText(trimmed);
-    Chat_edit->moveCursor(QTextCursor::End);
+    if (TrimPending == 1)
+        m_input->TrimControlEnds();
 }
 
 void TForm_main::TreeV_TeamCustomDrawItem(QStyleOptionViewItem &option) const
 {
     if (option.state.testFlag(QStyle::State_Selected) && option.state.testFlag(QStyle::State_HasFocus))
         option.palette.setColor(QPalette::Highlight, PlainColour(CurrentGroupColour));
-}
-
-QTextCharFormat TForm_main::RunFormat(const TextRun &run)
-{
-    QTextCharFormat format;
-    format.setFontPointSize(run.pointSize);
-    format.setForeground(m_shownColours.Shown(ColourFromValue(run.colour, Chat_Content->palette())));
-    format.setFontWeight(run.style & StyleBold ? QFont::Bold : QFont::Normal);
-    format.setFontItalic(run.style & StyleItalic);
-    format.setFontUnderline(run.style & StyleUnderline);
-    format.setFontStrikeOut(run.style & StyleStrikeOut);
-    return format;
-}
-
-std::string TForm_main::TimeStamp() const
-{
-    const QTime now = m_services.currentTime ? m_services.currentTime() : QTime::currentTime();
-    return FormatTimeStamp(now.hour(), now.minute(), now.second());
 }
 
 void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, unsigned style)
@@ -955,226 +735,12 @@ void TForm_main::AppendTranscript(const std::string &text, std::int32_t colour, 
 
 void TForm_main::AppendTranscriptLines(const std::vector<TranscriptEntry> &lines)
 {
-    if (lines.empty())
-        return;
-    const std::string stamp = TimeStamp();
-    // The format of each part as the line before had it: lines of a batch
-    // mostly share them.
-    struct PartFormat {
-        int pointSize = -1;
-        std::int32_t colour = 0;
-        unsigned style = 0;
-        QTextCharFormat format;
-    };
-    std::array<PartFormat, 3> formats;
-    QTextCursor cursor(Chat_Content->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    for (const TranscriptEntry &entry : lines) {
-        const TranscriptLine line = ComposeTranscriptLine(entry.text, stamp, entry.colour, entry.style, ComputerName);
-        const std::array<const TextRun *, 3> parts{&line.head, &line.body, &line.stamp};
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const TextRun &run = *parts[i];
-            PartFormat &part = formats[i];
-            if (part.pointSize != run.pointSize || part.colour != run.colour || part.style != run.style)
-                part = {run.pointSize, run.colour, run.style, RunFormat(run)};
-            cursor.insertText(OnOneLine(run.text), part.format);
-        }
-        cursor.insertBlock();
-        PendingLog.Add(line.head.text + line.body.text, stamp);
-    }
-    cursor.endEditBlock();
-    DropOldTranscriptLines();
-    ShowTranscriptEnd();
-}
-
-void TForm_main::DropOldTranscriptLines()
-{
-    QTextDocument *document = Chat_Content->document();
-    const int excess = document->blockCount() - TranscriptKeptBlocks;
-    if (excess < TranscriptDropBatch)
-        return;
-    QTextCursor cursor(document);
-    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
-
-void TForm_main::ShowTranscriptEnd()
-{
-    QTextCursor cursor(Chat_Content->document());
-    cursor.movePosition(QTextCursor::End);
-    Chat_Content->setTextCursor(cursor);
-    Chat_Content->ensureCursorVisible();
-    // Down to the document's bottom margin too, so that the view rests at the end.
-    Chat_Content->verticalScrollBar()->setValue(Chat_Content->verticalScrollBar()->maximum());
-}
-
-void TForm_main::SelectGroupAt(int index)
-{
-    QTreeWidgetItem *node = TreeV_Team->topLevelItem(index);
-    if (!node)
-        return;
-    TreeV_Team->setCurrentItem(node);
-    TreeV_Team->scrollToItem(node, QAbstractItemView::PositionAtTop);
-}
-
-std::vector<std::string> TForm_main::GroupNodeTexts() const
-{
-    std::vector<std::string> texts;
-    for (int i = 0; i < TreeV_Team->topLevelItemCount(); ++i)
-        texts.push_back(TreeV_Team->topLevelItem(i)->text(0).toStdString());
-    return texts;
-}
-
-int TForm_main::SelectedGroupIndex() const
-{
-    QTreeWidgetItem *node = TreeV_Team->currentItem();
-    return node && node->isSelected() ? TreeV_Team->indexOfTopLevelItem(node) : -1;
-}
-
-void TForm_main::AddGroupNode(const std::string &text)
-{
-    TreeV_Team->addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(text)}));
-}
-
-void TForm_main::DeleteSelectedGroupNode()
-{
-    delete TreeV_Team->takeTopLevelItem(SelectedGroupIndex());
-}
-
-void TForm_main::SetSelectedGroupNodeText(const std::string &text)
-{
-    if (QTreeWidgetItem *node = TreeV_Team->currentItem())
-        node->setText(0, QString::fromStdString(text));
-    TreeV_Team->viewport()->update();
-}
-
-std::vector<std::string> TForm_main::FriendEntries() const
-{
-    std::vector<std::string> entries;
-    for (int i = 0; i < List_Friends->count(); ++i)
-        entries.push_back(List_Friends->item(i)->text().toStdString());
-    return entries;
-}
-
-int TForm_main::SelectedFriendIndex() const
-{
-    const QListWidgetItem *entry = List_Friends->currentItem();
-    return entry && entry->isSelected() ? List_Friends->row(entry) : -1;
-}
-
-void TForm_main::ClearFriends()
-{
-    List_Friends->clear();
-}
-
-void TForm_main::AppendFriend(const std::string &entry)
-{
-    List_Friends->addItem(QString::fromStdString(entry));
-}
-
-void TForm_main::DeleteSelectedFriend()
-{
-    delete List_Friends->takeItem(SelectedFriendIndex());
-}
-
-void TForm_main::SelectFriend(int index)
-{
-    if (index < 0 || index >= List_Friends->count()) {
-        List_Friends->setCurrentRow(-1);
-        List_Friends->clearSelection();
-        return;
-    }
-    List_Friends->setCurrentRow(index);
-}
-
-void TForm_main::FocusFriends()
-{
-    List_Friends->setFocus();
-}
-
-void TForm_main::ShowInfo(const std::string &text)
-{
-    ::ShowInfo(QString::fromStdString(text));
-}
-
-int TForm_main::AskYesNo(const std::string &text)
-{
-    return ::AskYesNo(QString::fromStdString(text));
-}
-
-bool TForm_main::InputBoxText(const std::string &caption, const std::string &prompt, const std::string &defaultValue,
-                              std::string &value)
-{
-    QString answer;
-    if (!::InputBoxText(QString::fromStdString(caption), QString::fromStdString(prompt),
-                        QString::fromStdString(defaultValue), answer))
-        return false;
-    value = answer.toStdString();
-    return true;
-}
-
-// Asked as the exit command asks, once the command that failed is over.
-void TForm_main::CloseMainWindow()
-{
-    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-}
-
-// Line breaks travel as CR LF.
-std::string TForm_main::InputText() const
-{
-    QString text = Chat_edit->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text.toStdString();
-}
-
-void TForm_main::SetInputText(const std::string &text)
-{
-    QString shown = QString::fromStdString(text);
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (shown != Chat_edit->toPlainText())
-        Chat_edit->setPlainText(shown);
-}
-
-// Lines as the box shows them: wrapped lines count as several; an empty
-// last line does not count.
-int TForm_main::InputLineCount() const
-{
-    const QTextDocument *document = Chat_edit->document();
-    int lines = 0;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        // Lays the block out at the box's width when it is not yet.
-        document->documentLayout()->blockBoundingRect(block);
-        lines += std::max(1, block.layout()->lineCount());
-    }
-    if (lines > 0 && document->lastBlock().text().isEmpty())
-        --lines;
-    return lines;
-}
-
-void TForm_main::FocusInput()
-{
-    Chat_edit->setFocus();
-}
-
-bool TForm_main::IsShowing() const
-{
-    return isVisible() && !isMinimized();
-}
-
-void TForm_main::EnableTrayTimer()
-{
-    if (m_tray->StartBlinking() || m_attentionAsked)
-        return;
-    // Without a notification area the task bar asks for attention instead,
-    // once until the window is active again: not once per datagram of a flood.
-    m_attentionAsked = true;
-    QApplication::alert(this);
+    m_transcript->Append(lines);
 }
 
 void TForm_main::N_ShowClick()
 {
-    m_tray->StopBlinking();
+    m_desktop->StopBlinking();
     if (m_services.settings)
         m_services.settings->TrackedWindowState = 0;
     m_comingBack = isHidden();
@@ -1202,36 +768,13 @@ void TForm_main::HotKeyPressed(HotKeyCombination pressed)
 {
     if (!IsWindowEnabled())
         return;
-    if (m_hotKey->Matches(pressed))
+    if (m_desktop->IsHotKey(pressed))
         N_ShowClick();
 }
 
 void TForm_main::N_SetClick()
 {
-    if (!Form_Set)
-        return;
-    Form_Set->Fill();
-    Form_Set->exec();
-}
-
-// The options dialog, the global hotkey and the alert sound work on the
-// settings variables.
-void TForm_main::CreateDesktopParts()
-{
-    if (!m_services.settings)
-        return;
-    m_desktopSettings = std::make_unique<IniDesktopSettings>(*m_services.settings);
-    if (!m_services.hotkey)
-        return;
-    m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
-    m_services.hotkey->OnHotKey = [this](HotKeyCombination pressed) { HotKeyPressed(pressed); };
-    Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), this);
-}
-
-void TForm_main::PlayAlertSound()
-{
-    if (m_services.sound && m_desktopSettings)
-        ::PlayAlertSound(*m_services.sound, *m_desktopSettings, DataFolder().toStdString());
+    m_desktop->ShowOptions();
 }
 
 // Minimised: into the notification area when there is one; without one the
@@ -1242,7 +785,7 @@ void TForm_main::AppEventsMinimize()
         return;
     if (m_services.settings)
         m_services.settings->TrackedWindowState = 1;
-    if (!m_tray->CanHide())
+    if (!m_desktop->CanHide())
         return;
     // Keeps its minimised state while hidden: changing it now would map the
     // window again.
@@ -1254,12 +797,3 @@ bool TForm_main::IsWindowEnabled() const
     return isEnabled() && !QApplication::activeModalWidget();
 }
 
-void TForm_main::ShowError(const std::string &text)
-{
-    ::ShowError(QString::fromStdString(text));
-}
-
-void TForm_main::ShowMessengerBox(const std::string &text)
-{
-    ShowPlainBox(QStringLiteral("Mirelo Chat"), QString::fromStdString(text));
-}

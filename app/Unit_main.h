@@ -1,14 +1,11 @@
 #pragma once
 
 #include "app/MainWindowServices.h"
-#include "app/TranscriptColours.h"
-#include "app/TrayParts.h"
 #include "app/WindowChrome.h"
-#include "contacts/ContactsView.h"
 #include "messaging/ChatSession.h"
 #include "messaging/Transcript.h"
+#include "settings/HotkeyService.h"
 #include "settings/TrayService.h"
-#include "util/Unit_Util.h"
 
 #include <QWidget>
 
@@ -16,29 +13,31 @@
 #include <memory>
 #include <string>
 
+class ChatInput;
+class ChatWidgets;
+class ContactsWidgets;
+class DesktopGlue;
 class FriendBook;
 struct MainWindowSettings;
 class HistoryDesk;
 class QAction;
-class DesktopSettings;
-class GlobalHotKey;
-class TForm_Set;
 class TForm_about;
+class TranscriptView;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QStyleOptionViewItem;
-class QTextCharFormat;
 class QTextEdit;
 class QTimer;
 class QTreeWidget;
 class QVBoxLayout;
 
 // The main window: the only window the user works in. The address book and
-// the chat logic work on it through the views it implements.
-class TForm_main final : public QWidget, private ContactsView, private ChatView {
+// the chat logic work on it through the views beside it (ContactsWidgets,
+// ChatWidgets), which it hands its controls.
+class TForm_main final : public QWidget {
     Q_OBJECT
 public:
     explicit TForm_main(MainWindowServices services, QWidget *parent = nullptr);
@@ -62,15 +61,15 @@ public:
 
     // Appends text with a time stamp to the transcript and puts it into the
     // pending log. colour is a colour value; style a set of TextStyleBit.
-    void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) override;
+    void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style);
     // The same for several lines, added to the transcript in one edit.
-    void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines) override;
+    void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines);
     const TPendingLog &pendingLog() const { return PendingLog; }
 
     // The colour value of this user's messages.
-    std::int32_t FontColor() const override { return m_fontColor; }
-    bool PrivateMode() const override;
-    bool MessengerMode() const override;
+    std::int32_t FontColor() const { return m_fontColor; }
+    bool PrivateMode() const;
+    bool MessengerMode() const;
 
 Q_SIGNALS:
     // The send command ran: from the send button, Alt+S or Ctrl+Enter.
@@ -101,18 +100,12 @@ private:
     void ReplaceButtons();
     void LoadGroups();
     void LoadBlackList();
-    void AddTrayIcon();
     void ReadSettings();
     void ApplySettings();
     void CreateHistory();
     void SendToGroup(const std::string &text);
-    void RemoveTrayIcon();
-    void BlinkTrayIcon();
     void CollectSettings();
     void WriteSettings();
-    // The global hotkey's steps of ApplySettings and CollectSettings.
-    void RegisterStartupHotKey();
-    void UnregisterHotKey();
     // The settings as the window now holds them.
     MainWindowSettings LiveSettings() const;
     void SetPanelSizes(int listWidth, int treeHeight);
@@ -125,7 +118,6 @@ private:
     QWidget *CreateBottomPanel(QWidget *parent);
     QWidget *CreateTopPanel(QWidget *parent);
     QWidget *CreateListPanel(QWidget *parent);
-    void CreateMenus();
     void CreateSetMenu();
     void CreateTeamMenu();
     void CreateTrayMenu();
@@ -151,72 +143,24 @@ private:
     void HotKeyPressed(HotKeyCombination pressed);
     void AppEventsMinimize();
     void N_SetClick();
-    void CreateDesktopParts();
     bool IsWindowEnabled() const;
-
-    QTextCharFormat RunFormat(const TextRun &run);
-    std::string TimeStamp() const;
-    void DropOldTranscriptLines();
-    void ShowTranscriptEnd();
-    void SelectGroupAt(int index);
-
-    // ContactsView: the group tree, the friend list, the dialogs.
-    std::vector<std::string> GroupNodeTexts() const override;
-    int SelectedGroupIndex() const override;
-    void AddGroupNode(const std::string &text) override;
-    void DeleteSelectedGroupNode() override;
-    void SetSelectedGroupNodeText(const std::string &text) override;
-    std::vector<std::string> FriendEntries() const override;
-    int SelectedFriendIndex() const override;
-    void ClearFriends() override;
-    void AppendFriend(const std::string &entry) override;
-    void DeleteSelectedFriend() override;
-    void SelectFriend(int index) override;
-    void FocusFriends() override;
-    void ShowInfo(const std::string &text) override;
-    int AskYesNo(const std::string &text) override;
-    bool InputBoxText(const std::string &caption, const std::string &prompt, const std::string &defaultValue,
-                      std::string &value) override;
-    void CloseMainWindow() override;
-
-    // ChatView: the input box and what a received datagram shows.
-    std::string InputText() const override;
-    void SetInputText(const std::string &text) override;
-    int InputLineCount() const override;
-    void FocusInput() override;
-    std::vector<std::string> Friends() const override { return FriendEntries(); }
-    int SelectedFriend() const override { return SelectedFriendIndex(); }
-    bool IsShowing() const override;
-    void EnableTrayTimer() override;
-    void ShowError(const std::string &text) override;
-    void ShowMessengerBox(const std::string &text) override;
-    void PlayAlertSound() override;
 
     MainWindowServices m_services;
     std::int32_t m_fontColor = 0;
     QRect LastGoodRect;
     std::string ComputerName;
     TPendingLog PendingLog;
-    TranscriptColours m_shownColours;
+    std::unique_ptr<ChatInput> m_input;
+    std::unique_ptr<TranscriptView> m_transcript;
+    std::unique_ptr<ContactsWidgets> m_contacts;
     std::unique_ptr<FriendBook> m_friendBook;
+    std::unique_ptr<DesktopGlue> m_desktop;
+    std::unique_ptr<ChatWidgets> m_chatView;
     std::unique_ptr<ChatSession> m_chat;
-    NoTray m_noTray;
-    std::unique_ptr<TrayTimer> m_trayTimer;
-    std::unique_ptr<TrayAttention> m_tray;
-    // The hotkey and the alert sound's settings; only with settings variables.
-    std::unique_ptr<DesktopSettings> m_desktopSettings;
-    // Only with a hotkey service and settings variables.
-    std::unique_ptr<GlobalHotKey> m_hotKey;
-    TForm_Set *Form_Set = nullptr;
     // Shown from the tray and not yet active.
     bool m_comingBack = false;
-    // The task bar was asked for attention since the window was last active.
-    bool m_attentionAsked = false;
     std::unique_ptr<HistoryDesk> m_history;
     int TrimPending = 0;
-    // The input box's latest edit, for its byte limit.
-    int m_inputChangePosition = 0;
-    int m_inputChangeAdded = 0;
     // The painted frame; keeps LastGoodRect at every sizing step.
     WindowChrome m_chrome{this, LastGoodRect};
     // Whether the settings were read whole: only then are they written back.

@@ -1,0 +1,111 @@
+#include "app/DesktopGlue.h"
+
+#include "controls/MsgDlg.h"
+#include "settings/GlobalHotKey.h"
+#include "settings/IniDesktopSettings.h"
+#include "settings/TrayAttention.h"
+#include "settings/Unit_Set.h"
+#include "settings/Unit_Sound.h"
+#include "util/ProgramFolder.h"
+
+#include <QApplication>
+#include <QWidget>
+
+DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
+                         std::function<void(TrayService::Click)> clicked,
+                         std::function<void(HotKeyCombination)> hotKeyPressed)
+    : m_services(services)
+    , m_window(window)
+    , m_trayService(services.tray ? *services.tray : m_noTray)
+    , m_trayTimer(Timer_Tray)
+    , m_tray(std::make_unique<TrayAttention>(m_trayService, m_trayTimer))
+{
+    m_trayService.OnClick = std::move(clicked);
+    // The options dialog, the global hotkey and the alert sound work on the
+    // settings variables.
+    if (!m_services.settings)
+        return;
+    m_desktopSettings = std::make_unique<IniDesktopSettings>(*m_services.settings);
+    if (!m_services.hotkey)
+        return;
+    m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
+    m_services.hotkey->OnHotKey = std::move(hotKeyPressed);
+    Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), &window);
+}
+
+// The services outlive the window.
+DesktopGlue::~DesktopGlue()
+{
+    m_trayService.OnClick = nullptr;
+    if (m_services.hotkey)
+        m_services.hotkey->OnHotKey = nullptr;
+}
+
+void DesktopGlue::AddTrayIcon()
+{
+    m_tray->AddTrayIcon();
+}
+
+void DesktopGlue::RemoveTrayIcon()
+{
+    m_tray->RemoveTrayIcon();
+}
+
+void DesktopGlue::BlinkTrayIcon()
+{
+    m_tray->BlinkTrayIcon();
+}
+
+void DesktopGlue::StopBlinking()
+{
+    m_tray->StopBlinking();
+}
+
+bool DesktopGlue::CanHide() const
+{
+    return m_tray->CanHide();
+}
+
+void DesktopGlue::AskForAttention()
+{
+    if (m_tray->StartBlinking() || m_attentionAsked)
+        return;
+    m_attentionAsked = true;
+    QApplication::alert(&m_window);
+}
+
+void DesktopGlue::WindowActivated()
+{
+    m_attentionAsked = false;
+}
+
+void DesktopGlue::RegisterStartupHotKey()
+{
+    if (m_hotKey && !m_hotKey->RegisterStored())
+        ::ShowInfo(QStringLiteral("快捷键注册失败"));
+}
+
+void DesktopGlue::UnregisterHotKey()
+{
+    if (m_hotKey)
+        m_hotKey->Unregister();
+}
+
+bool DesktopGlue::IsHotKey(HotKeyCombination pressed) const
+{
+    return m_hotKey && m_hotKey->Matches(pressed);
+}
+
+void DesktopGlue::PlayAlertSound()
+{
+    if (m_services.sound && m_desktopSettings)
+        ::PlayAlertSound(*m_services.sound, *m_desktopSettings, DataFolder().toStdString());
+}
+
+void DesktopGlue::ShowOptions()
+{
+    if (!Form_Set)
+        return;
+    Form_Set->Fill();
+    Form_Set->exec();
+}

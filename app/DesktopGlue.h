@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/MainWindowServices.h"
+#include "app/TrayParts.h"
+#include "settings/HotkeyService.h"
+#include "settings/TrayService.h"
+
+#include <functional>
+#include <memory>
+
+class DesktopSettings;
+class GlobalHotKey;
+class QTimer;
+class QWidget;
+class TForm_Set;
+class TrayAttention;
+
+// The window's place on the desktop beyond itself: the tray icon and its
+// blinking, the task bar's attention, the global hotkey, the alert sound
+// and the options dialog that sets the last two.
+class DesktopGlue final {
+public:
+    // Timer_Tray paces the blinking; clicked and hotKeyPressed reach the
+    // window's handlers while the glue lives.
+    DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
+                std::function<void(TrayService::Click)> clicked, std::function<void(HotKeyCombination)> hotKeyPressed);
+    ~DesktopGlue();
+
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void BlinkTrayIcon();
+    void StopBlinking();
+    // The window may hide in the notification area: there is one.
+    bool CanHide() const;
+    // News arrived while the window does not show: the icon blinks or,
+    // without a notification area, the task bar asks for attention, once
+    // until the window is active again (not once per datagram of a flood).
+    void AskForAttention();
+    void WindowActivated();
+
+    // Tells the user when the stored hotkey cannot be had.
+    void RegisterStartupHotKey();
+    void UnregisterHotKey();
+    // Only the combination registered last counts.
+    bool IsHotKey(HotKeyCombination pressed) const;
+
+    void PlayAlertSound();
+    // The options dialog, filled from the settings; modal.
+    void ShowOptions();
+
+private:
+    MainWindowServices m_services;
+    QWidget &m_window;
+    NoTray m_noTray;
+    TrayService &m_trayService;
+    TrayTimer m_trayTimer;
+    std::unique_ptr<TrayAttention> m_tray;
+    // The hotkey and the alert sound's settings; only with settings variables.
+    std::unique_ptr<DesktopSettings> m_desktopSettings;
+    // Only with a hotkey service and settings variables.
+    std::unique_ptr<GlobalHotKey> m_hotKey;
+    TForm_Set *Form_Set = nullptr;
+    bool m_attentionAsked = false;
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/TranscriptColours.h"
+#include "messaging/ChatSession.h"
+
+#include <QTime>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTextCharFormat;
+class QTextEdit;
+class TPendingLog;
+struct TextRun;
+
+// The transcript Chat_Content: lines with their time stamps in their
+// colours and styles, each also put into the pending log. It keeps the
+// newest lines only, so that a long run's memory stays bounded.
+class TranscriptView final {
+public:
+    // ownName: this host's name, which marks the lines about the user;
+    // clock: the time of the stamps.
+    TranscriptView(QTextEdit &content, TPendingLog &pendingLog, std::function<QTime()> clock,
+                   const std::string &ownName);
+
+    // Adds the lines in one edit and shows the end.
+    void Append(const std::vector<TranscriptEntry> &lines);
+
+private:
+    QTextCharFormat RunFormat(const TextRun &run);
+    std::string TimeStamp() const;
+    void DropOldLines();
+    void ShowEnd();
+
+    QTextEdit &m_content;
+    TPendingLog &m_pendingLog;
+    std::function<QTime()> m_clock;
+    const std::string &m_ownName;
+    TranscriptColours m_shownColours;
+};
