@@ -14,6 +14,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # benchmarks and tests: xmllint, the reference for writing History.dat
   libxml2-utils
+  # the start-up benchmark: the first paint from the X server's damage events
+  libxcb-damage0-dev
   # run
   fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins
   # tests: a display, a window manager, a tray host, two hosts in network namespaces
