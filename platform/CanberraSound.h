@@ -2,6 +2,8 @@
 
 #include "settings/SoundService.h"
 
+#include <QLibrary>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,7 +35,21 @@ public:
         std::uint64_t NextAlert() { return ++m_latest; }
 
     private:
+        // libcanberra's calls the alerts use.
+        struct Calls {
+            int (*create)(ca_context **) = nullptr;
+            int (*destroy)(ca_context *) = nullptr;
+            int (*changeProps)(ca_context *, ...) = nullptr;
+            int (*cancel)(ca_context *, std::uint32_t) = nullptr;
+            int (*play)(ca_context *, std::uint32_t, ...) = nullptr;
+        };
+        // Opens the library and its context at the first alert, on its
+        // thread: the library and the codecs it links are not loaded at start.
+        bool Open();
+
         std::mutex m_mutex;
+        QLibrary m_library{QStringLiteral("canberra"), 0};
+        Calls m_calls;
         ca_context *m_context = nullptr;
         std::atomic<std::uint64_t> m_latest = 0;
     };
