@@ -1,6 +1,7 @@
 #include "app/WindowChrome.h"
 
 #include "app/ChromeRules.h"
+#include "controls/ProgramPicture.h"
 #include "util/ProgramFolder.h"
 
 #include <QDir>
@@ -88,7 +89,7 @@ void WindowChrome::PaintTitleBar()
 void WindowChrome::paintTitleStrip(QPainter &painter) const
 {
     const QRect strip(0, 0, m_window->width(), TitleStripHeight);
-    const QImage picture(QDir(m_programFolder).filePath(QStringLiteral("Img/Title.bmp")));
+    const QImage picture = ReadImage(QDir(m_programFolder).filePath(QStringLiteral("Img/Title.bmp")));
     // Without a usable picture the strip still closes the frame.
     if (picture.width() < 1 || picture.height() < TitlePictureRows)
         painter.fillRect(strip, FrameColor);

@@ -1,5 +1,6 @@
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
+#include "controls/ProgramPicture.h"
 #include "platform/CanberraSound.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
@@ -27,8 +28,8 @@ void IntroduceToDesktop()
     QGuiApplication::setDesktopFileName(QStringLiteral(MIRELO_APP_ID));
     const QDir data(DataFolder());
     QIcon icon;
-    icon.addFile(data.filePath(QStringLiteral("Img/Icon16.png")));
-    icon.addFile(data.filePath(QStringLiteral("Img/Icon32.png")));
+    icon.addPixmap(ReadPicture(data.filePath(QStringLiteral("Img/Icon16.png"))));
+    icon.addPixmap(ReadPicture(data.filePath(QStringLiteral("Img/Icon32.png"))));
     QApplication::setWindowIcon(icon);
 }
 
@@ -59,7 +60,7 @@ int main(int argc, char *argv[])
     }
 
     SettingsVariables settings;
-    SystemTray tray(QApplication::windowIcon(), QIcon(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png"))));
+    SystemTray tray(QApplication::windowIcon(), QIcon(ReadPicture(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png")))));
     XcbHotkeys hotkeys;
     CanberraSound sound;
 

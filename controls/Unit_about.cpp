@@ -1,6 +1,7 @@
 #include "controls/Unit_about.h"
 
 #include "controls/AboutData.h"
+#include "controls/ProgramPicture.h"
 #include "controls/SongFont.h"
 #include "controls/TitlePanel.h"
 #include "util/ProgramFolder.h"
@@ -67,7 +68,7 @@ QLabel *MakeLabel(QFrame *parent, const QString &name, const QString &text, cons
 
 QPixmap Picture(const QString &relativePath)
 {
-    return QPixmap(QDir(DataFolder()).filePath(relativePath));
+    return ReadPicture(QDir(DataFolder()).filePath(relativePath));
 }
 
 bool IsLeftClick(const QWidget *widget, const QEvent *event)

@@ -1,6 +1,7 @@
 #include "settings/Unit_Set.h"
 
 #include "controls/MsgDlg.h"
+#include "controls/ProgramPicture.h"
 #include "controls/SongFont.h"
 #include "controls/TitlePanel.h"
 #include "settings/HotKeyEdit.h"
@@ -194,7 +195,7 @@ QWidget *TForm_Set::CreateTitlePanel()
     auto *close = new QLabel(title);
     close->setObjectName(QStringLiteral("Image_close"));
     close->setGeometry(322, 2, 16, 16);
-    QPixmap glyph(m_programFolder + QStringLiteral("/Img/Close.png"));
+    QPixmap glyph = ReadPicture(m_programFolder + QStringLiteral("/Img/Close.png"));
     if (glyph.isNull()) {
         glyph = QPixmap(16, 16);
         glyph.fill(Qt::transparent);
