@@ -30,7 +30,6 @@ DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray,
         return;
     m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
     m_services.hotkey->OnHotKey = std::move(hotKeyPressed);
-    Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), &window);
 }
 
 // The services outlive the window.
@@ -104,8 +103,10 @@ void DesktopGlue::PlayAlertSound()
 
 void DesktopGlue::ShowOptions()
 {
-    if (!Form_Set)
+    if (!m_hotKey)
         return;
+    if (!Form_Set)
+        Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), &m_window);
     Form_Set->Fill();
     Form_Set->exec();
 }

@@ -59,6 +59,7 @@ private:
     std::unique_ptr<DesktopSettings> m_desktopSettings;
     // Only with a hotkey service and settings variables.
     std::unique_ptr<GlobalHotKey> m_hotKey;
+    // Made when first shown, so that the start does not wait for it; kept.
     TForm_Set *Form_Set = nullptr;
     bool m_attentionAsked = false;
 };

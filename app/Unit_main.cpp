@@ -79,7 +79,6 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     CreateControls();
     qApp->installEventFilter(this);
     FormCreate();
-    Form_about = new TForm_about(this);
 }
 
 TForm_main::~TForm_main()
@@ -672,6 +671,8 @@ void TForm_main::N_StayTopClick()
 
 void TForm_main::N_AboutClick()
 {
+    if (!Form_about)
+        Form_about = new TForm_about(this);
     Form_about->exec();
 }
 

@@ -191,6 +191,6 @@ private:
     QAction *N_StayTop = nullptr;
     QAction *N_Exit = nullptr;
 
-    // Created once at start, after the main window; shown on demand.
+    // Made when first shown, so that the start does not wait for it; kept.
     TForm_about *Form_about = nullptr;
 };

@@ -24,7 +24,7 @@ HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, 
     , m_storeTimer(new QTimer(window))
     , m_pendingCheck(new QTimer(window))
     , m_keeper(m_history, pendingLog, static_cast<StoreTimer &>(*this), static_cast<BackgroundStore &>(*this))
-    , m_viewer(std::make_unique<TForm_History>([this](const std::string &key) { return ReadDay(key); }, window))
+    , m_window(window)
 {
     m_storeTimer->setObjectName(QStringLiteral("Timer_Store"));
     m_storeTimer->setSingleShot(true);
@@ -54,6 +54,8 @@ void HistoryDesk::PendingLogChanged()
 
 void HistoryDesk::N_HistroyClick()
 {
+    if (!m_viewer)
+        m_viewer = std::make_unique<TForm_History>([this](const std::string &key) { return ReadDay(key); }, m_window);
     m_viewer->SetDate(m_today());
     if (!StorePendingLog())
         return;

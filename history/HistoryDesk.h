@@ -22,7 +22,8 @@ class HistoryDesk final : public QObject, private HistoryView, private StoreTime
     Q_OBJECT
 public:
     // today: the date blocks are filed under; quit ends the program without
-    // asking. The viewer and the timers are window's children.
+    // asking. The viewer and the timers are window's children; the viewer
+    // is made when first shown, so that the start does not wait for it.
     HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, std::function<void()> quit, QWidget *window);
     ~HistoryDesk() override;
 
@@ -35,8 +36,6 @@ public:
     void PendingLogChanged();
     // Stores the pending log and shows the viewer on today, modally.
     void N_HistroyClick();
-
-    TForm_History *viewer() const { return m_viewer.get(); }
 
 private:
     // HistoryView: the boxes and the end of the program.
@@ -75,6 +74,7 @@ private:
     QTimer *m_storeTimer;
     QTimer *m_pendingCheck;
     PendingLogKeeper m_keeper;
+    QWidget *m_window;
     std::unique_ptr<TForm_History> m_viewer;
     // Last, so a running store is waited for before anything it uses goes.
     std::future<bool> m_backgroundStore;
