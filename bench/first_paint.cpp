@@ -5,8 +5,10 @@
 // of at least MIN_AREA pixels after the start is its first paint (the
 // display must be otherwise still). Prints one line and leaves the program
 // running:
-//   pid=N first_paint_ms=X area=WxH+X+Y
-// The program's own output is dropped.
+//   pid=N first_paint_ms=X cpu_ms=Y area=WxH+X+Y
+// cpu_ms is the processor time the program's threads had used by then
+// (/proc/PID/task/*/schedstat), which a busy machine changes far less than
+// the time on the clock. The program's own output is dropped.
 // Exits 1 when nothing is painted within 30 s.
 
 #include <xcb/damage.h>
@@ -19,7 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -47,6 +52,20 @@ bool WatchRoot(xcb_connection_t *connection, xcb_window_t root, std::uint8_t &da
     Reply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     return sync != nullptr;
+}
+
+double CpuMilliseconds(pid_t pid)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    double nanoseconds = 0;
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double running = 0;
+        if (schedstat >> running)
+            nanoseconds += running;
+    }
+    return nanoseconds / 1e6;
 }
 
 pid_t Start(char **command)
@@ -104,8 +123,8 @@ int main(int argc, char **argv)
             if (long(area.width) * area.height < minArea)
                 continue;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            std::printf("pid=%d first_paint_ms=%.1f area=%dx%d+%d+%d\n", int(pid), ms, area.width, area.height,
-                        area.x, area.y);
+            std::printf("pid=%d first_paint_ms=%.1f cpu_ms=%.1f area=%dx%d+%d+%d\n", int(pid), ms,
+                        CpuMilliseconds(pid), area.width, area.height, area.x, area.y);
             return 0;
         }
         if (xcb_connection_has_error(connection))

@@ -2,8 +2,9 @@
 """Start-up against the floor: the program and a bare window of the same
 widgets (bare_window), launched alternately under one Xvfb with openbox.
 For each launch: the time from the start to the first paint (the X server's
-damage events, through first_paint), the shared libraries mapped then, and
-the resident memory once idle (/proc). Prints the medians and both ratios.
+damage events, through first_paint) and the processor time used until then,
+the shared libraries mapped then, and the resident memory once idle (/proc).
+On a busy machine the processor time is the steadier of the two. Prints the medians and both ratios.
 Needs root (the program runs in a network namespace of its own, where it
 may take port 80).
 Usage: sudo bench/startup.py BUILD_DIR [RUNS] [IDLE_SECONDS]
@@ -72,7 +73,7 @@ def launch(display, hosts, tool, binary, cwd, idle):
     time.sleep(idle)
     rss = resident_kib(pid)
     stop(pid)
-    return float(values["first_paint_ms"]), rss, libraries
+    return float(values["first_paint_ms"]), rss, libraries, float(values["cpu_ms"])
 
 
 def main():
@@ -97,14 +98,15 @@ def main():
                 figures[name].append(launch(display, hosts, tool, binary, folders[name], idle))
     medians = {}
     for name, rows in figures.items():
-        paint = statistics.median(row[0] for row in rows)
-        rss = statistics.median(row[1] for row in rows)
-        libraries = statistics.median(row[2] for row in rows)
-        medians[name] = (paint, rss)
+        paint, rss, libraries, cpu = (statistics.median(row[i] for row in rows) for i in range(4))
+        medians[name] = (paint, rss, cpu)
         print(f"{name}: first_paint_ms={paint:.1f} (min {min(r[0] for r in rows):.1f}, "
-              f"max {max(r[0] for r in rows):.1f}) idle_rss_kB={rss:.0f} shared_libraries={libraries:.0f}")
-    print(f"runs={runs} first_paint_ratio={medians['program'][0] / medians['bare'][0]:.3f} (goal <= 1.05) "
-          f"idle_rss_ratio={medians['program'][1] / medians['bare'][1]:.3f} (goal <= 1.15)")
+              f"max {max(r[0] for r in rows):.1f}) cpu_ms={cpu:.1f} idle_rss_kB={rss:.0f} "
+              f"shared_libraries={libraries:.0f}")
+    program, bare = medians["program"], medians["bare"]
+    print(f"runs={runs} first_paint_ratio={program[0] / bare[0]:.3f} (goal <= 1.05) "
+          f"cpu_to_first_paint_ratio={program[2] / bare[2]:.3f} "
+          f"idle_rss_ratio={program[1] / bare[1]:.3f} (goal <= 1.15)")
 
 
 if __name__ == "__main__":
