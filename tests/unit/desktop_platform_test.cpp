@@ -1,6 +1,6 @@
 #include "platform/CanberraSound.h"
-#include "util/VirtualKeys.h"
 #include "platform/XcbHotkeys.h"
+#include "util/VirtualKeys.h"
 
 #include <QGuiApplication>
 
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -65,6 +66,28 @@ TEST(XcbHotkeys, RefusedOffX11)
     XcbHotkeys hotkeys;
     EXPECT_FALSE(hotkeys.RegisterHotKey(1, {'Z', MOD_CONTROL | MOD_ALT}));
     hotkeys.UnregisterHotKey(1);
+}
+
+bool Mapped(const std::string &library)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(library) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Runs before the other alerts of this program: libcanberra and the codecs
+// it links stay out of the start, until the first alert opens them.
+TEST(CanberraSound, TheFirstAlertOpensTheLibrary)
+{
+    CanberraSound sound;
+    CanberraSound::Player player;
+    EXPECT_FALSE(Mapped("libcanberra.so"));
+    player.Play(std::string(SOURCE_DIR) + "/data/Alter.WAV", player.NextAlert());
+    EXPECT_TRUE(Mapped("libcanberra.so"));
 }
 
 // No audio server: libcanberra fails at once and the alert is silent.

@@ -1,6 +1,8 @@
 #include "app/WindowChrome.h"
 #include "controls/MsgDlg.h"
+#include "controls/ProgramPicture.h"
 #include "controls/TitlePanel.h"
+#include "util/ProgramFolder.h"
 
 #include <QBuffer>
 #include <QCloseEvent>
@@ -128,6 +130,21 @@ private slots:
         MsgDlg::SetScriptedAnswerer({});
         m_window.reset();
         m_folder.reset();
+    }
+
+    // First of the tests, before any asks Qt to write a picture: the
+    // program's pictures are read without loading an image plugin, which
+    // would add to every start.
+    void picturesLoadNoImagePlugin()
+    {
+        QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("Img")));
+        QVERIFY(QFile::copy(QDir(DataFolder()).filePath(QStringLiteral("Img/Title.bmp")), titlePicturePath()));
+        QVERIFY(!grab().isNull());
+        QVERIFY(!ReadPicture(QDir(DataFolder()).filePath(QStringLiteral("Img/Min.png"))).isNull());
+        QVERIFY(!ReadImage(titlePicturePath()).isNull());
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("/imageformats/"));
     }
 
     void paintsLook_data()
