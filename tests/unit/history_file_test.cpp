@@ -347,7 +347,7 @@ public:
     {
     }
 
-    void Start(PendingLines lines) override
+    void Start(PendingLines lines, BeforeReplace) override
     {
         running = lines.Text();
         ++started;
