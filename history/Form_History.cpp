@@ -9,6 +9,7 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -27,6 +28,9 @@ const QColor CalendarTitleColour(64, 0, 0);
 const QColor OtherMonthColour(141, 121, 86);
 
 const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
+const QString NotFoundMessage = QStringLiteral("没有找到");
+// Room for the search box between the picker and the text box.
+constexpr int ContentHeight = 271;
 
 QFont Song(int pixelSize)
 {
@@ -69,14 +73,21 @@ QString AsPlainLines(QString text)
 
 } // namespace
 
-TForm_History::TForm_History(DayReader readDay, QWidget *parent)
+TForm_History::TForm_History(DayReader readDay, Searcher search, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     , m_readDay(std::move(readDay))
+    , m_search(std::move(search))
 {
     setObjectName(QStringLiteral("Form_History"));
     setWindowTitle(QStringLiteral("Mirelo Chat（历史记录）"));
     setFixedSize(ClientWidth, ClientHeight);
     CreateControls();
+}
+
+TForm_History::~TForm_History()
+{
+    if (m_searching.valid())
+        m_searching.wait();
 }
 
 void TForm_History::CreateControls()
@@ -144,10 +155,26 @@ void TForm_History::CreateBody()
     calendar->window()->installEventFilter(this);
     Label1->setBuddy(Chat_Date);
 
+    Label_Find = new QLabel(QStringLiteral("查找"), Panel_Back);
+    Label_Find->setObjectName(QStringLiteral("Label_Find"));
+    Label_Find->setGeometry(QRect(inside + QPoint(14, 35), QSize(57, 13)));
+    Label_Find->setFont(Song(12));
+
+    Edit_Find = new QLineEdit(Panel_Back);
+    Edit_Find->setObjectName(QStringLiteral("Edit_Find"));
+    Edit_Find->setAccessibleName(QStringLiteral("查找"));
+    Edit_Find->setGeometry(QRect(inside + QPoint(102, 31), QSize(172, 20)));
+    Edit_Find->setFont(Song(12));
+    Edit_Find->setClearButtonEnabled(true);
+    Paint(Edit_Find, QPalette::Base, BoxColour);
+    Label_Find->setBuddy(Edit_Find);
+    connect(Edit_Find, &QLineEdit::returnPressed, this, &TForm_History::Edit_FindReturnPressed);
+
     Chat_Content = new QPlainTextEdit(Panel_Back);
     Chat_Content->setObjectName(QStringLiteral("Chat_Content"));
     Chat_Content->setAccessibleName(QStringLiteral("历史记录"));
-    Chat_Content->setGeometry(QRect(inside + QPoint(0, insideHeight - 295), QSize(286, 295)));
+    Chat_Content->setGeometry(
+        QRect(inside + QPoint(0, insideHeight - ContentHeight), QSize(286, ContentHeight)));
     Chat_Content->setReadOnly(true);
     Chat_Content->setUndoRedoEnabled(false);
     Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -200,6 +227,7 @@ void TForm_History::FormShow()
 
 void TForm_History::Chat_DateCloseUp()
 {
+    Edit_Find->clear();
     ShowDay(LoadSelectedDay());
 }
 
@@ -210,5 +238,56 @@ void TForm_History::Image_closeClick()
 
 void TForm_History::ShowDay(const QString &text)
 {
+    // A search still running answers no more.
+    ++m_searches;
     Chat_Content->setPlainText(AsPlainLines(text));
+}
+
+void TForm_History::Edit_FindReturnPressed()
+{
+    const std::string text = Edit_Find->text().toStdString();
+    if (text.empty() || !m_search) {
+        ShowDay(LoadSelectedDay());
+        return;
+    }
+    const unsigned search = ++m_searches;
+    if (m_searching.valid())
+        m_searching.wait();
+    Chat_Content->clear();
+    m_searching = std::async(std::launch::async, [this, search, text] {
+        SearchResult result = m_search(text);
+        QMetaObject::invokeMethod(
+            this,
+            [this, search, result = std::move(result)] {
+                if (search == m_searches)
+                    ShowFound(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TForm_History::ShowFound(const SearchResult &result)
+{
+    if (result.days.empty()) {
+        Chat_Content->setPlainText(NotFoundMessage);
+        return;
+    }
+    QString text;
+    for (const FoundDay &day : result.days) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        const QDate date(static_cast<int>(day.date.year()), static_cast<int>(static_cast<unsigned>(day.date.month())),
+                         static_cast<int>(static_cast<unsigned>(day.date.day())));
+        text += LongDate(date) + QLatin1Char('\n');
+        for (const std::string &entry : day.entries)
+            text += QString::fromStdString(entry) + QLatin1Char('\n');
+    }
+    if (result.cut)
+        text += QStringLiteral("\n（只列出最新的 %1 条）\n").arg(MostFoundEntries);
+    Chat_Content->setPlainText(text);
+}
+
+QString TForm_History::LongDate(QDate date) const
+{
+    return Chat_Date->locale().toString(date, Chat_Date->displayFormat());
 }

@@ -59,7 +59,9 @@ void HistoryDesk::PendingLogChanged()
 void HistoryDesk::N_HistroyClick()
 {
     if (!m_viewer)
-        m_viewer = std::make_unique<TForm_History>([this](const std::string &key) { return ReadDay(key); }, m_window);
+        m_viewer = std::make_unique<TForm_History>(
+            [this](const std::string &key) { return ReadDay(key); },
+            [](const std::string &text) { return SearchHistory(THistoryFile::DefaultHistoryFile, text); }, m_window);
     m_viewer->SetDate(m_today());
     if (!StorePendingLog())
         return;

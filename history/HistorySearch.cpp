@@ -1,0 +1,367 @@
+#include "history/HistorySearch.h"
+
+#include "platform/XmlDocument.h"
+#include "util/Gb18030.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How the program writes the history file, as the splice knows it.
+constexpr std::string_view Head =
+    "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n";
+constexpr std::string_view RootEnd = "</MireloChatHistory>";
+constexpr std::string_view StoredCr = "&#13;";
+
+bool ReadWhole(const std::string &fileName, std::string &bytes)
+{
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (read) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n <= 0) {
+                read = false;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    return read;
+}
+
+// The size of the GB18030 character at bytes[at].
+std::size_t CharSize(std::string_view bytes, std::size_t at)
+{
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c < 0x80)
+        return 1;
+    if (at + 1 < bytes.size() && bytes[at + 1] >= '0' && bytes[at + 1] <= '9')
+        return 4;
+    return 2;
+}
+
+// ASCII letters lower-cased; the bytes of longer characters as they are.
+void Fold(std::string_view bytes, std::string &folded)
+{
+    folded.resize(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t size = CharSize(bytes, at);
+        if (size == 1) {
+            const char c = bytes[at];
+            folded[at] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        } else {
+            for (std::size_t i = at; i < std::min(at + size, bytes.size()); ++i)
+                folded[i] = bytes[i];
+        }
+        at += size;
+    }
+}
+
+bool HasAsciiLetter(std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += CharSize(bytes, at)) {
+        const char c = bytes[at];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            return true;
+    }
+    return false;
+}
+
+// Whether a character starts at to, walking from from, where one starts.
+bool StartsCharacter(std::string_view bytes, std::size_t from, std::size_t to)
+{
+    while (from < to)
+        from += CharSize(bytes, from);
+    return from == to;
+}
+
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\r': out += StoredCr; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void AppendUtf8(unsigned code, std::string &out)
+{
+    if (code > 0x10FFFF)
+        return;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Stored text back as UTF-8 text, CR gone.
+std::string Unstored(std::string_view bytes)
+{
+    const std::string text = Gb18030ToUtf8(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '&') {
+            if (text[at] != '\r')
+                out += text[at];
+            continue;
+        }
+        const std::size_t semicolon = text.find(';', at);
+        if (semicolon == std::string::npos || semicolon - at > 10) {
+            out += '&';
+            continue;
+        }
+        const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name.starts_with('#')) {
+            const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+            unsigned code = 0;
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (code != '\r' && code != 0)
+                AppendUtf8(code, out);
+        } else {
+            out.append(text, at, semicolon - at + 1);
+        }
+        at = semicolon;
+    }
+    return out;
+}
+
+// "(09:05:07)" alone on the line that starts at at.
+bool IsTimeLine(std::string_view bytes, std::size_t at)
+{
+    if (at + 10 > bytes.size() || bytes[at] != '(' || bytes[at + 3] != ':' || bytes[at + 6] != ':'
+        || bytes[at + 9] != ')')
+        return false;
+    for (const std::size_t digit : {1, 2, 4, 5, 7, 8}) {
+        if (bytes[at + digit] < '0' || bytes[at + digit] > '9')
+            return false;
+    }
+    const std::string_view rest = bytes.substr(at + 10);
+    return rest.empty() || rest.front() == '\n' || rest.starts_with(StoredCr);
+}
+
+std::size_t LineStart(std::string_view bytes, std::size_t at)
+{
+    const std::size_t feed = at == 0 ? std::string_view::npos : bytes.rfind('\n', at - 1);
+    return feed == std::string_view::npos ? 0 : feed + 1;
+}
+
+std::size_t NextLine(std::string_view bytes, std::size_t at)
+{
+    const std::size_t feed = bytes.find('\n', at);
+    return feed == std::string_view::npos ? bytes.size() : feed + 1;
+}
+
+// A day record as the file holds it.
+struct StoredDay {
+    std::chrono::year_month_day date;
+    std::string_view text;
+};
+
+// The day records of a file in the program's own form; false when it is in
+// another form.
+bool OwnDays(std::string_view bytes, std::vector<StoredDay> &days)
+{
+    if (!bytes.starts_with(Head))
+        return false;
+    std::size_t at = Head.size();
+    for (;;) {
+        at = bytes.find('<', at);
+        if (at == std::string_view::npos)
+            return false;
+        if (bytes.substr(at).starts_with(RootEnd))
+            return true;
+        const std::size_t close = bytes.find('>', at);
+        if (close == std::string_view::npos || bytes[close - 1] == '/' || bytes[at + 1] == '/')
+            return false;
+        const std::string_view name = bytes.substr(at + 1, close - at - 1);
+        const std::string endTag = "</" + std::string(name) + ">";
+        const std::size_t end = bytes.find(endTag, close + 1);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view text = bytes.substr(close + 1, end - close - 1);
+        if (text.find('<') != std::string_view::npos)
+            return false;
+        days.push_back({DateOfDayKey(name), text});
+        at = end + endTag.size();
+    }
+}
+
+class DaySearch {
+public:
+    explicit DaySearch(std::string_view text)
+        : m_needle(Utf8ToGb18030(Escaped(text)))
+        , m_folding(HasAsciiLetter(m_needle))
+    {
+        if (m_folding) {
+            std::string folded;
+            Fold(m_needle, folded);
+            m_needle = folded;
+        }
+    }
+
+    // The entries of day that hold the text, at most room of them.
+    std::vector<std::string> Entries(std::string_view day, std::size_t room)
+    {
+        std::vector<std::string> entries;
+        if (m_needle.empty())
+            return entries;
+        if (m_folding)
+            Fold(day, m_folded);
+        const std::string_view hay = m_folding ? std::string_view(m_folded) : day;
+        const std::boyer_moore_horspool_searcher searcher(m_needle.begin(), m_needle.end());
+        for (std::size_t from = 0; from < hay.size() && entries.size() < room;) {
+            const auto found = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), searcher);
+            if (found == hay.end())
+                break;
+            const auto hit = static_cast<std::size_t>(found - hay.begin());
+            const std::size_t line = LineStart(hay, hit);
+            if (!StartsCharacter(hay, line, hit)) {
+                from = hit + 1;
+                continue;
+            }
+            if (IsTimeLine(hay, line)) {
+                from = NextLine(hay, hit);
+                continue;
+            }
+            std::size_t start = line;
+            while (start > 0 && !IsTimeLine(hay, start))
+                start = LineStart(hay, start - 1);
+            std::size_t end = NextLine(hay, line);
+            while (end < hay.size() && !IsTimeLine(hay, end))
+                end = NextLine(hay, end);
+            std::string entry = Unstored(day.substr(start, end - start));
+            while (!entry.empty() && entry.back() == '\n')
+                entry.pop_back();
+            entries.push_back(std::move(entry));
+            from = end;
+        }
+        return entries;
+    }
+
+private:
+    std::string m_needle;
+    bool m_folding;
+    std::string m_folded;
+};
+
+// The days of a file in another form, read as a document, in the own form's
+// bytes.
+std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<StoredDay> &days)
+{
+    std::vector<std::string> texts;
+    XmlDocument doc;
+    try {
+        doc.LoadFromFile(fileName);
+        for (XmlNode day = doc.DocumentElement().ChildNodes().First(); day; day = day.NextSibling()) {
+            try {
+                texts.push_back(Utf8ToGb18030(Escaped(day.Text())));
+                days.push_back({DateOfDayKey(day.NodeName()), {}});
+            } catch (const XmlError &) {
+                // A day that holds more than text has none to search.
+            }
+        }
+    } catch (const XmlError &) {
+        days.clear();
+        texts.clear();
+    }
+    for (std::size_t i = 0; i < days.size(); ++i)
+        days[i].text = texts[i];
+    return texts;
+}
+
+} // namespace
+
+std::chrono::year_month_day DateOfDayKey(std::string_view key)
+{
+    if (!key.starts_with('D'))
+        return {};
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    const char *end = key.data() + key.size();
+    auto [p, e] = std::from_chars(key.data() + 1, end, year);
+    if (e != std::errc() || p == end || *p != '-')
+        return {};
+    auto [q, f] = std::from_chars(p + 1, end, month);
+    if (f != std::errc() || q == end || *q != '-')
+        return {};
+    auto [r, g] = std::from_chars(q + 1, end, day);
+    if (g != std::errc() || r != end)
+        return {};
+    return std::chrono::year {year} / month / day;
+}
+
+SearchResult SearchHistory(const std::string &fileName, std::string_view text)
+{
+    SearchResult result;
+    std::string bytes;
+    if (text.empty() || !ReadWhole(fileName, bytes))
+        return result;
+    std::vector<StoredDay> days;
+    std::vector<std::string> documentTexts;
+    if (!OwnDays(bytes, days)) {
+        days.clear();
+        bytes = std::string();
+        documentTexts = DocumentDays(fileName, days);
+    }
+    // Newest day first; days of the same date (edited by hand) in file order.
+    std::stable_sort(days.begin(), days.end(), [](const StoredDay &a, const StoredDay &b) {
+        return a.date.ok() && (!b.date.ok() || a.date > b.date);
+    });
+    DaySearch search(text);
+    std::size_t found = 0;
+    for (const StoredDay &day : days) {
+        std::vector<std::string> entries = search.Entries(day.text, MostFoundEntries + 1 - found);
+        found += entries.size();
+        if (found > MostFoundEntries) {
+            entries.pop_back();
+            result.cut = true;
+        }
+        if (!entries.empty())
+            result.days.push_back({day.date, std::move(entries)});
+        if (result.cut)
+            break;
+    }
+    return result;
+}
