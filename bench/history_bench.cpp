@@ -186,7 +186,8 @@ void BM_OpenViewer(benchmark::State &state)
     WriteHistoryFile(FileName, 2, 10'000);
     BenchView view;
     THistoryFile history(view, FileName);
-    TForm_History viewer([&history](const std::string &key) { return history.ReadDayRecord(key); }, {}, nullptr);
+    TForm_History viewer([&history](const std::string &key) { return DayReading {history.ReadDayRecord(key), {}}; },
+                         {}, nullptr);
     for (auto _ : state) {
         viewer.SetDate(Today);
         viewer.show();

@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
 
 namespace {
 
@@ -29,6 +31,9 @@ const QColor OtherMonthColour(141, 121, 86);
 
 const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
 const QString NotFoundMessage = QStringLiteral("没有找到");
+const QString ReadingMessage = QStringLiteral("正在读取……");
+// Lines shown at a time of a day: a large day is shown as the user scrolls.
+constexpr int PageLines = 20000;
 // Room for the search box between the picker and the text box.
 constexpr int ContentHeight = 271;
 
@@ -86,8 +91,8 @@ TForm_History::TForm_History(DayReader readDay, Searcher search, QWidget *parent
 
 TForm_History::~TForm_History()
 {
-    if (m_searching.valid())
-        m_searching.wait();
+    for (std::future<void> &running : m_beside)
+        running.wait();
 }
 
 void TForm_History::CreateControls()
@@ -180,6 +185,11 @@ void TForm_History::CreateBody()
     Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat_Content->setFont(Song(12));
     Paint(Chat_Content, QPalette::Base, BoxColour);
+    QScrollBar *scroll = Chat_Content->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (value >= scroll->maximum() - scroll->pageStep())
+            ShowMoreOfDay();
+    });
 }
 
 void TForm_History::SetDate(QDate date)
@@ -187,14 +197,10 @@ void TForm_History::SetDate(QDate date)
     Chat_Date->setDate(date);
 }
 
-QString TForm_History::LoadSelectedDay()
+DayReading TForm_History::LoadSelectedDay()
 {
     const QDate date = Chat_Date->date();
-    const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
-    const QString text = QString::fromStdString(m_readDay(key));
-    if (text.isEmpty())
-        ShowInfo(NoRecordMessage);
-    return text;
+    return m_readDay(DayKey(std::chrono::year {date.year()} / date.month() / date.day()));
 }
 
 void TForm_History::showEvent(QShowEvent *event)
@@ -222,13 +228,13 @@ bool TForm_History::eventFilter(QObject *watched, QEvent *event)
 
 void TForm_History::FormShow()
 {
-    ShowDay(LoadSelectedDay());
+    ShowSelectedDay();
 }
 
 void TForm_History::Chat_DateCloseUp()
 {
     Edit_Find->clear();
-    ShowDay(LoadSelectedDay());
+    ShowSelectedDay();
 }
 
 void TForm_History::Image_closeClick()
@@ -236,33 +242,81 @@ void TForm_History::Image_closeClick()
     reject();
 }
 
-void TForm_History::ShowDay(const QString &text)
+void TForm_History::ShowSelectedDay()
 {
-    // A search still running answers no more.
-    ++m_searches;
-    Chat_Content->setPlainText(AsPlainLines(text));
+    DayReading reading = LoadSelectedDay();
+    if (!reading.readBeside) {
+        ShowDay(std::move(reading.text));
+        return;
+    }
+    ++m_requests;
+    m_day.clear();
+    Chat_Content->setPlainText(ReadingMessage);
+    RunBeside([this, read = std::move(reading.readBeside)] {
+        return [this, text = read()]() mutable { ShowDay(std::move(text)); };
+    });
+}
+
+void TForm_History::ShowDay(std::string text)
+{
+    ++m_requests;
+    Chat_Content->clear();
+    m_day = std::move(text);
+    m_dayShown = 0;
+    if (m_day.empty())
+        ShowInfo(NoRecordMessage);
+    ShowMoreOfDay();
+}
+
+void TForm_History::ShowMoreOfDay()
+{
+    if (m_dayShown >= m_day.size())
+        return;
+    std::size_t end = m_dayShown;
+    for (int line = 0; line < PageLines && end < m_day.size(); ++line) {
+        const std::size_t feed = m_day.find('\n', end);
+        end = feed == std::string::npos ? m_day.size() : feed + 1;
+    }
+    const QString page = AsPlainLines(QString::fromUtf8(m_day.data() + m_dayShown, qsizetype(end - m_dayShown)));
+    QTextCursor cursor(Chat_Content->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(page);
+    m_dayShown = end;
+    if (m_dayShown >= m_day.size()) {
+        m_day = std::string();
+        m_dayShown = 0;
+    }
+}
+
+void TForm_History::RunBeside(std::function<std::function<void()>()> work)
+{
+    std::erase_if(m_beside, [](const std::future<void> &running) {
+        return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_beside.push_back(std::async(std::launch::async, [this, request = m_requests, work = std::move(work)] {
+        std::function<void()> done = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, done = std::move(done)] {
+                if (request == m_requests)
+                    done();
+            },
+            Qt::QueuedConnection);
+    }));
 }
 
 void TForm_History::Edit_FindReturnPressed()
 {
     const std::string text = Edit_Find->text().toStdString();
     if (text.empty() || !m_search) {
-        ShowDay(LoadSelectedDay());
+        ShowSelectedDay();
         return;
     }
-    const unsigned search = ++m_searches;
-    if (m_searching.valid())
-        m_searching.wait();
+    ++m_requests;
+    m_day.clear();
     Chat_Content->clear();
-    m_searching = std::async(std::launch::async, [this, search, text] {
-        SearchResult result = m_search(text);
-        QMetaObject::invokeMethod(
-            this,
-            [this, search, result = std::move(result)] {
-                if (search == m_searches)
-                    ShowFound(result);
-            },
-            Qt::QueuedConnection);
+    RunBeside([this, text] {
+        return [this, result = m_search(text)] { ShowFound(result); };
     });
 }
 

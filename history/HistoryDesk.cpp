@@ -140,10 +140,10 @@ void HistoryDesk::CollectBackgroundStore(unsigned store)
     }
 }
 
-std::string HistoryDesk::ReadDay(const std::string &key)
+DayReading HistoryDesk::ReadDay(const std::string &key)
 {
     m_keeper.FinishBackgroundStore();
-    return m_history.ReadDayRecord(key);
+    return ::ReadDay(THistoryFile::DefaultHistoryFile, key, [this, &key] { return m_history.ReadDayRecord(key); });
 }
 
 void HistoryDesk::LineAdded(std::string_view lineText, std::string_view stamp)

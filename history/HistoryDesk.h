@@ -2,6 +2,7 @@
 
 #include "history/HistoryJournal.h"
 #include "history/PendingLogKeeper.h"
+#include "history/StoredHistory.h"
 #include "history/Unit_History.h"
 #include "messaging/Transcript.h"
 
@@ -67,7 +68,7 @@ private:
 
     // The viewer's reading: after the periodic store, so the file is the
     // program's alone.
-    std::string ReadDay(const std::string &key);
+    DayReading ReadDay(const std::string &key);
 
     // PendingLogWitness: every line goes into the journal with its day.
     void LineAdded(std::string_view lineText, std::string_view stamp) override;

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,6 +80,7 @@ private Q_SLOTS:
     void searchShowsEveryDaysLines();
     void emptySearchOrAPickedDayGoesBackToTheDay_data();
     void emptySearchOrAPickedDayGoesBackToTheDay();
+    void aLargeDayShowsItsNewestLinesFirstAndTheRestOnScrolling();
     void titlePanelDragsTheWindow();
 
 private:
@@ -113,7 +115,9 @@ void HistoryWindowTest::init()
                                 "<D2024-5-17>(10:00:00)\r\nPC2对大家说：second　\r\n(09:00:00)\r\nfirst　\r\n</D2024-5-17>"));
     m_history = std::make_unique<THistoryFile>(m_view);
     m_viewer = std::make_unique<TForm_History>(
-        [this](const std::string &key) { return m_history->ReadDayRecord(key); },
+        [this](const std::string &key) {
+            return ReadDay("History.dat", key, [this, &key] { return m_history->ReadDayRecord(key); });
+        },
         [](const std::string &text) { return SearchHistory("History.dat", text); }, nullptr);
     m_viewer->SetDate(May17);
 }
@@ -411,6 +415,32 @@ void HistoryWindowTest::emptySearchOrAPickedDayGoesBackToTheDay()
     QTRY_COMPARE(Shown(), day);
     QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->text().isEmpty(), true);
     QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->accessibleName(), QStringLiteral("查找"));
+}
+
+void HistoryWindowTest::aLargeDayShowsItsNewestLinesFirstAndTheRestOnScrolling()
+{
+    // In the program's own form, which is read beside the window.
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n"
+                        "  <D2024-5-17>";
+    constexpr int Lines = 60000;
+    for (int i = 0; i < Lines; ++i)
+        bytes += "(09:05:07)&#13;\nline " + std::to_string(i) + "&#13;\n";
+    bytes += "</D2024-5-17>\n</MireloChatHistory>\n";
+    QVERIFY(bytes.size() > QuickDayBytes);
+    QFile file(QStringLiteral("History.dat"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), qint64(bytes.size()));
+    file.close();
+
+    ShowViewer();
+    auto *text = Child<QPlainTextEdit>(QStringLiteral("Chat_Content"));
+    QTRY_VERIFY(Shown().startsWith(QStringLiteral("(09:05:07)\nline 0\n")));
+    const int shown = text->document()->blockCount();
+    QVERIFY(shown < 2 * Lines);
+    QScrollBar *scroll = text->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    QTRY_VERIFY(text->document()->blockCount() > shown);
+    QVERIFY(m_boxes.isEmpty());
 }
 
 QTEST_MAIN(HistoryWindowTest)

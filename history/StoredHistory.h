@@ -1,6 +1,10 @@
 #pragma once
 
+// History.dat read in the form this program writes it, without parsing the
+// whole file: the viewer's search and its days.
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,3 +37,21 @@ SearchResult SearchHistory(const std::string &fileName, std::string_view text);
 
 // The date of a day key "D2004-5-17"; not ok() when key is none.
 std::chrono::year_month_day DateOfDayKey(std::string_view key);
+
+// A day as the viewer gets it: its text at once (LF or CR LF line breaks,
+// empty when there is none), or, for a large day, a reader to run beside
+// the window, which gives the text then.
+struct DayReading {
+    std::string text;
+    std::function<std::string()> readBeside;
+};
+
+// Days whose record may hold more than this are read beside the window.
+inline constexpr std::size_t QuickDayBytes = std::size_t {1} << 20;
+
+// The day key's text: straight from the file's bytes when it is in the
+// program's own form, otherwise (missing, another form) by readWhole. The
+// reader beside the window reads the file as it was now, whatever replaces
+// it meanwhile.
+DayReading ReadDay(const std::string &fileName, const std::string &key,
+                   const std::function<std::string()> &readWhole);

@@ -1,12 +1,15 @@
-#include "history/HistorySearch.h"
+#include "history/StoredHistory.h"
 
 #include "platform/XmlDocument.h"
 #include "util/Gb18030.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,10 +44,15 @@ bool ReadWhole(const std::string &fileName, std::string &bytes)
     return read;
 }
 
-// The size of the GB18030 character at bytes[at].
+// The size of the GB18030 character at bytes[at]; a reference ("&amp;",
+// "&#13;") is one character, so that a search never finds part of one.
 std::size_t CharSize(std::string_view bytes, std::size_t at)
 {
     const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c == '&') {
+        const std::size_t semicolon = bytes.substr(at, 12).find(';');
+        return semicolon == std::string_view::npos ? 1 : semicolon + 1;
+    }
     if (c < 0x80)
         return 1;
     if (at + 1 < bytes.size() && bytes[at + 1] >= '0' && bytes[at + 1] <= '9')
@@ -123,12 +131,10 @@ void AppendUtf8(unsigned code, std::string &out)
     }
 }
 
-// Stored text back as UTF-8 text, CR gone.
-std::string Unstored(std::string_view bytes)
+// Stored text back as UTF-8 text, CR gone, added to out.
+void AppendUnstored(std::string_view bytes, std::string &out)
 {
     const std::string text = Gb18030ToUtf8(bytes);
-    std::string out;
-    out.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] != '&') {
             if (text[at] != '\r')
@@ -163,6 +169,13 @@ std::string Unstored(std::string_view bytes)
         }
         at = semicolon;
     }
+}
+
+std::string Unstored(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    AppendUnstored(bytes, out);
     return out;
 }
 
@@ -310,7 +323,115 @@ std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<S
     return texts;
 }
 
+// An open file, closed when the last reader lets it go.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string &fileName)
+        : m_fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+            m_size = static_cast<std::size_t>(st.st_size);
+    }
+    ~OpenFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    std::size_t Size() const { return m_size; }
+    // The bytes from offset, at most count; fewer at the end.
+    bool Read(std::size_t offset, std::size_t count, std::string &bytes) const
+    {
+        bytes.resize(std::min(count, m_size > offset ? m_size - offset : 0));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::size_t m_size = 0;
+};
+
+constexpr std::size_t ReadChunk = std::size_t {1} << 20;
+
+// Where the text of the record key starts, looking from the end, where the
+// newest days are; 0 when there is no record key.
+std::optional<std::size_t> FindRecordText(const OpenFile &file, const std::string &key)
+{
+    const std::string startTag = "<" + key + ">";
+    std::string chunk;
+    for (std::size_t end = file.Size(); end > Head.size();) {
+        const std::size_t begin = end > ReadChunk + Head.size() ? end - ReadChunk : Head.size();
+        // A tag cut by the chunk's end is found with the chunk before.
+        if (!file.Read(begin, end - begin + startTag.size() - 1, chunk))
+            return std::nullopt;
+        const std::size_t at = chunk.rfind(startTag);
+        if (at != std::string::npos)
+            return begin + at + startTag.size();
+        end = begin;
+    }
+    return 0;
+}
+
+// The record's text from textBegin to its end tag; empty when it holds
+// markup, as the document gives it.
+std::string ReadRecordText(const OpenFile &file, std::size_t textBegin, const std::string &key)
+{
+    const std::string endTag = "</" + key + ">";
+    std::string text;
+    std::string chunk;
+    std::string carried;
+    for (std::size_t offset = textBegin; offset < file.Size(); offset += ReadChunk) {
+        if (!file.Read(offset, ReadChunk, chunk))
+            return {};
+        carried += chunk;
+        const std::size_t markup = carried.find('<');
+        if (markup != std::string::npos && carried.size() - markup >= endTag.size()) {
+            if (carried.compare(markup, endTag.size(), endTag) != 0)
+                return {};
+            AppendUnstored(std::string_view(carried).substr(0, markup), text);
+            return text;
+        }
+        // Whole lines only: a character or a reference is never cut in two.
+        const std::size_t limit = markup == std::string::npos ? carried.size() : markup;
+        const std::size_t feed = limit == 0 ? std::string::npos : carried.rfind('\n', limit - 1);
+        if (feed != std::string::npos) {
+            AppendUnstored(std::string_view(carried).substr(0, feed + 1), text);
+            carried.erase(0, feed + 1);
+        }
+    }
+    return {};
+}
+
 } // namespace
+
+DayReading ReadDay(const std::string &fileName, const std::string &key,
+                   const std::function<std::string()> &readWhole)
+{
+    auto file = std::make_shared<const OpenFile>(fileName);
+    std::string head;
+    if (file->Size() < Head.size() || !file->Read(0, Head.size(), head) || head != Head)
+        return {readWhole(), {}};
+    const std::optional<std::size_t> textBegin = FindRecordText(*file, key);
+    if (!textBegin)
+        return {readWhole(), {}};
+    if (*textBegin == 0)
+        return {};
+    if (file->Size() - *textBegin <= QuickDayBytes)
+        return {ReadRecordText(*file, *textBegin, key), {}};
+    return {{}, [file, begin = *textBegin, key] { return ReadRecordText(*file, begin, key); }};
+}
 
 std::chrono::year_month_day DateOfDayKey(std::string_view key)
 {
