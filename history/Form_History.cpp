@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <memory>
+
 namespace {
 
 constexpr int ClientWidth = 288;
@@ -33,7 +35,7 @@ const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
 const QString NotFoundMessage = QStringLiteral("没有找到");
 const QString ReadingMessage = QStringLiteral("正在读取……");
 // Lines shown at a time of a day: a large day is shown as the user scrolls.
-constexpr int PageLines = 20000;
+constexpr int PageLines = 5000;
 // Room for the search box between the picker and the text box.
 constexpr int ContentHeight = 271;
 
@@ -253,7 +255,8 @@ void TForm_History::ShowSelectedDay()
     m_day.clear();
     Chat_Content->setPlainText(ReadingMessage);
     RunBeside([this, read = std::move(reading.readBeside)] {
-        return [this, text = read()]() mutable { ShowDay(std::move(text)); };
+        // Shared, not copied, on its way to the window's thread.
+        return [this, text = std::make_shared<std::string>(read())] { ShowDay(std::move(*text)); };
     });
 }
 

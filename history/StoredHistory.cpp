@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,28 +22,38 @@ constexpr std::string_view Head =
 constexpr std::string_view RootEnd = "</MireloChatHistory>";
 constexpr std::string_view StoredCr = "&#13;";
 
-bool ReadWhole(const std::string &fileName, std::string &bytes)
-{
-    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (read) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n <= 0) {
-                read = false;
-                break;
+// A file mapped whole for reading, its pages read in at once.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string &fileName)
+    {
+        const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void *at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (at != MAP_FAILED) {
+                m_at = at;
+                m_size = static_cast<std::size_t>(st.st_size);
             }
-            done += static_cast<std::size_t>(n);
         }
+        close(fd);
     }
-    close(fd);
-    return read;
-}
+    ~MappedFile()
+    {
+        if (m_at)
+            munmap(m_at, m_size);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    std::string_view Bytes() const { return {static_cast<const char *>(m_at), m_size}; }
+
+private:
+    void *m_at = nullptr;
+    std::size_t m_size = 0;
+};
 
 // The size of the GB18030 character at bytes[at]; a reference ("&amp;",
 // "&#13;") is one character, so that a search never finds part of one.
@@ -137,8 +148,10 @@ void AppendUnstored(std::string_view bytes, std::string &out)
     const std::string text = Gb18030ToUtf8(bytes);
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] != '&') {
-            if (text[at] != '\r')
-                out += text[at];
+            // Plain text up to the next reference or CR, at once.
+            const std::size_t end = std::min(text.find_first_of("&\r", at), text.size());
+            out.append(text, at, end - at);
+            at = end < text.size() && text[end] == '\r' ? end : end - 1;
             continue;
         }
         const std::size_t semicolon = text.find(';', at);
@@ -390,12 +403,17 @@ std::string ReadRecordText(const OpenFile &file, std::size_t textBegin, const st
 {
     const std::string endTag = "</" + key + ">";
     std::string text;
+    // Room for the UTF-8 of the rest of the file, so the text is never moved.
+    text.reserve((file.Size() - textBegin) * 3 / 2);
     std::string chunk;
     std::string carried;
     for (std::size_t offset = textBegin; offset < file.Size(); offset += ReadChunk) {
         if (!file.Read(offset, ReadChunk, chunk))
             return {};
-        carried += chunk;
+        if (carried.empty())
+            carried.swap(chunk);
+        else
+            carried += chunk;
         const std::size_t markup = carried.find('<');
         if (markup != std::string::npos && carried.size() - markup >= endTag.size()) {
             if (carried.compare(markup, endTag.size(), endTag) != 0)
@@ -456,14 +474,13 @@ std::chrono::year_month_day DateOfDayKey(std::string_view key)
 SearchResult SearchHistory(const std::string &fileName, std::string_view text)
 {
     SearchResult result;
-    std::string bytes;
-    if (text.empty() || !ReadWhole(fileName, bytes))
+    if (text.empty())
         return result;
+    const MappedFile file(fileName);
     std::vector<StoredDay> days;
     std::vector<std::string> documentTexts;
-    if (!OwnDays(bytes, days)) {
+    if (!OwnDays(file.Bytes(), days)) {
         days.clear();
-        bytes = std::string();
         documentTexts = DocumentDays(fileName, days);
     }
     // Newest day first; days of the same date (edited by hand) in file order.
