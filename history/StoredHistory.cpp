@@ -142,7 +142,7 @@ void AppendUtf8(unsigned code, std::string &out)
     }
 }
 
-// Stored text back as UTF-8 text, CR gone, added to out.
+// Stored text back as UTF-8 text, as an XML reader gives it, added to out.
 void AppendUnstored(std::string_view bytes, std::string &out)
 {
     const std::string text = Gb18030ToUtf8(bytes);
@@ -151,7 +151,14 @@ void AppendUnstored(std::string_view bytes, std::string &out)
             // Plain text up to the next reference or CR, at once.
             const std::size_t end = std::min(text.find_first_of("&\r", at), text.size());
             out.append(text, at, end - at);
-            at = end < text.size() && text[end] == '\r' ? end : end - 1;
+            if (end < text.size() && text[end] == '\r') {
+                // As an XML reader reads a bare CR: a line break.
+                if (end + 1 == text.size() || text[end + 1] != '\n')
+                    out += '\n';
+                at = end;
+            } else {
+                at = end - 1;
+            }
             continue;
         }
         const std::size_t semicolon = text.find(';', at);
@@ -175,7 +182,7 @@ void AppendUnstored(std::string_view bytes, std::string &out)
             unsigned code = 0;
             const std::string_view digits = name.substr(hex ? 2 : 1);
             std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-            if (code != '\r' && code != 0)
+            if (code != 0)
                 AppendUtf8(code, out);
         } else {
             out.append(text, at, semicolon - at + 1);
@@ -184,11 +191,20 @@ void AppendUnstored(std::string_view bytes, std::string &out)
     }
 }
 
-std::string Unstored(std::string_view bytes)
+// Stored lines back as UTF-8 text, with LF line breaks.
+std::string UnstoredLines(std::string_view bytes)
 {
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 2);
+    AppendUnstored(bytes, text);
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    AppendUnstored(bytes, out);
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r')
+            out += text[at];
+        else if (at + 1 == text.size() || text[at + 1] != '\n')
+            out += '\n';
+    }
     return out;
 }
 
@@ -296,7 +312,7 @@ public:
             std::size_t end = NextLine(hay, line);
             while (end < hay.size() && !IsTimeLine(hay, end))
                 end = NextLine(hay, end);
-            std::string entry = Unstored(day.substr(start, end - start));
+            std::string entry = UnstoredLines(day.substr(start, end - start));
             while (!entry.empty() && entry.back() == '\n')
                 entry.pop_back();
             entries.push_back(std::move(entry));
@@ -397,8 +413,8 @@ std::optional<std::size_t> FindRecordText(const OpenFile &file, const std::strin
     return 0;
 }
 
-// The record's text from textBegin to its end tag; empty when it holds
-// markup, as the document gives it.
+// The record's text from textBegin to its end tag, as the document gives
+// it; empty when it holds markup.
 std::string ReadRecordText(const OpenFile &file, std::size_t textBegin, const std::string &key)
 {
     const std::string endTag = "</" + key + ">";

@@ -38,7 +38,7 @@ SearchResult SearchHistory(const std::string &fileName, std::string_view text);
 // The date of a day key "D2004-5-17"; not ok() when key is none.
 std::chrono::year_month_day DateOfDayKey(std::string_view key);
 
-// A day as the viewer gets it: its text at once (LF or CR LF line breaks,
+// A day as the viewer gets it: its text at once (as the document gives it,
 // empty when there is none), or, for a large day, a reader to run beside
 // the window, which gives the text then.
 struct DayReading {

@@ -17,12 +17,6 @@ public:
     void QuitApplication() override {}
 };
 
-std::string WithoutCr(std::string text)
-{
-    std::erase(text, '\r');
-    return text;
-}
-
 // A file in the program's own form: records of (key, stored text), CR as a
 // reference.
 std::string OwnFile(const std::vector<std::pair<std::string, std::string>> &days)
@@ -60,7 +54,7 @@ TEST_P(ReadDayTest, GivesWhatTheDocumentGives)
     });
     const std::string text = reading.readBeside ? reading.readBeside() : reading.text;
     WriteBytes(path, GetParam().bytes);
-    EXPECT_EQ(WithoutCr(text), WithoutCr(history.ReadDayRecord(GetParam().key)));
+    EXPECT_EQ(text, history.ReadDayRecord(GetParam().key));
     EXPECT_EQ(wholeReads, GetParam().bytes.starts_with(Own) ? 0 : 1);
 }
 
@@ -72,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase {"KeyThatIsAPrefixOfAnother", OwnFile({{"D2004-5-1", Day16}, {"D2004-5-17", Day17}}), "D2004-5-1"},
         ReadCase {"NoSuchDay", OwnFile({{"D2004-5-17", Day17}}), "D2004-5-18"},
         ReadCase {"DayHoldingMarkup", OwnFile({{"D2004-5-17", "a<b>c</b>d"}}), "D2004-5-17"},
+        ReadCase {"BareLineBreaksAndReferences", OwnFile({{"D2004-5-17", "a\rb\r\nc&#13;d&#x41;&#66;&quot;&apos;\n"}}),
+                  "D2004-5-17"},
         ReadCase {"AnotherWritersFile",
                   "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<MireloChatHistory><D2004-5-17>" + Utf8ToGb18030(Day17)
                       + "</D2004-5-17></MireloChatHistory>\n",
@@ -101,7 +97,7 @@ TEST(ReadDay, ALargeDayIsReadBesideFromTheFileAsItWas)
     std::filesystem::rename(path + ".new", path);
     std::string expected = text;
     for (std::size_t at; (at = expected.find("&#13;")) != std::string::npos;)
-        expected.erase(at, 5);
+        expected.replace(at, 5, "\r");
     EXPECT_EQ(reading.readBeside(), expected);
 }
 
