@@ -11,6 +11,9 @@
 
 namespace {
 
+// How long the writer waits for more lines before it syncs those it has.
+constexpr std::chrono::milliseconds GatherLines {100};
+
 // The whole file; none when it is missing or unreadable.
 bool ReadWhole(const std::string &fileName, std::string &bytes)
 {
@@ -169,12 +172,13 @@ void HistoryJournal::Append(std::chrono::year_month_day date, std::string_view s
 {
     if (!m_started)
         return;
-    const std::string record = EncodeLineRecord({date, std::string(stamp), std::string(text)});
+    m_record.clear();
+    AppendLineRecord(date, stamp, text, m_payload, m_record);
     bool wasIdle = false;
     {
         const std::lock_guard lock(m_mutex);
         wasIdle = m_pending.empty();
-        m_pending += record;
+        m_pending += m_record;
         m_linesSinceRename = true;
     }
     if (wasIdle)
@@ -250,6 +254,13 @@ void HistoryJournal::WriteLoop()
             m_renamed = store;
             m_done.notify_all();
         } else if (!m_pending.empty()) {
+            // Lines of a burst go to the disk together, still well within a
+            // second of the first.
+            m_wake.wait_for(lock, GatherLines,
+                            [this] { return m_stop || m_renameAsked > m_renamed || m_removeAsked > m_removed; });
+            // A renaming asked for meanwhile took these lines with it.
+            if (m_renameAsked > m_renamed || m_removeAsked > m_removed)
+                continue;
             std::string bytes;
             bytes.swap(m_pending);
             lock.unlock();

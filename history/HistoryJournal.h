@@ -16,7 +16,8 @@ std::vector<DayBlock> DayBlocksOf(const std::vector<JournalLine> &lines);
 
 // The pending log's lines on disk until they are stored, so that a killed
 // program or a power cut loses none: history file + ".journal" takes every
-// line as it comes, synced by a thread of its own within a second; when a
+// line as it comes, synced by a thread of its own within a second (lines
+// that come meanwhile wait for the same sync, so a flood costs few); when a
 // store begins, it is renamed to history file + ".journal.storing" and a new
 // one takes the lines that follow. Just before the store's new history file
 // takes the old one's place, a store record naming the new file is added to
@@ -77,6 +78,9 @@ private:
 
     // Only the writer touches the journal's descriptor.
     int m_fd = -1;
+    // Room for encoding a line, on the thread that appends.
+    std::string m_payload;
+    std::string m_record;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -159,13 +159,24 @@ std::ostream &operator<<(std::ostream &out, JournalReading::End end)
 
 std::string EncodeLineRecord(const JournalLine &line)
 {
-    char date[16];
-    std::snprintf(date, sizeof date, "%04d-%02u-%02u ", static_cast<int>(line.date.year()),
-                  static_cast<unsigned>(line.date.month()), static_cast<unsigned>(line.date.day()));
     std::string payload;
-    payload.reserve(20 + line.text.size());
-    payload.append(date).append(line.stamp).append(" ").append(line.text);
-    return Record('L', payload);
+    std::string record;
+    AppendLineRecord(line.date, line.stamp, line.text, payload, record);
+    return record;
+}
+
+void AppendLineRecord(std::chrono::year_month_day date, std::string_view stamp, std::string_view text,
+                      std::string &payload, std::string &out)
+{
+    char day[16];
+    const int daySize = std::snprintf(day, sizeof day, "%04d-%02u-%02u ", static_cast<int>(date.year()),
+                                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    payload.clear();
+    payload.append(day, static_cast<std::size_t>(daySize)).append(stamp).append(" ").append(text);
+    char header[32];
+    const int headerSize = std::snprintf(header, sizeof header, "L %zu %08x\n", payload.size(),
+                                         static_cast<unsigned>(Crc32(payload)));
+    out.append(header, static_cast<std::size_t>(headerSize)).append(payload).append("\n");
 }
 
 std::string EncodeStoreRecord(const FileIdentity &stored)

@@ -43,6 +43,9 @@ std::ostream &operator<<(std::ostream &out, const JournalLine &line);
 inline constexpr std::string_view JournalFirstLine = "MireloChatJournal 1\n";
 
 std::string EncodeLineRecord(const JournalLine &line);
+// The same, added to out; payload is room the caller keeps between calls.
+void AppendLineRecord(std::chrono::year_month_day date, std::string_view stamp, std::string_view text,
+                      std::string &payload, std::string &out);
 std::string EncodeStoreRecord(const FileIdentity &stored);
 
 struct JournalReading {
