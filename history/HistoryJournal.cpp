@@ -4,15 +4,18 @@
 #include "platform/ReplaceFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // How long the writer waits for more lines before it syncs those it has.
-constexpr std::chrono::milliseconds GatherLines {100};
+constexpr std::chrono::milliseconds GatherLines {200};
+constexpr int WriterNice = 10;
 
 // The whole file; none when it is missing or unreadable.
 bool ReadWhole(const std::string &fileName, std::string &bytes)
@@ -52,6 +55,42 @@ std::size_t StoredLines(const JournalReading &reading, const FileIdentity &histo
             stored = std::max(stored, store.linesBefore);
     }
     return stored;
+}
+
+// A line as taken on the window's thread: the day, the stamp and the text
+// with their sizes, to be made a record by the writer, away from the window.
+void AppendTaken(std::chrono::year_month_day date, std::string_view stamp, std::string_view text, std::string &out)
+{
+    const std::int32_t year = static_cast<int>(date.year());
+    const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+    const char head[3] = {static_cast<char>(static_cast<unsigned>(date.month())),
+                          static_cast<char>(static_cast<unsigned>(date.day())),
+                          static_cast<char>(std::min<std::size_t>(stamp.size(), 255))};
+    out.append(reinterpret_cast<const char *>(&year), sizeof year).append(head, 3);
+    out.append(stamp.substr(0, 255));
+    out.append(reinterpret_cast<const char *>(&size), sizeof size).append(text);
+}
+
+// The journal's records of lines as taken.
+std::string RecordsOf(std::string_view taken)
+{
+    std::string records;
+    records.reserve(taken.size() + taken.size() / 4);
+    std::string payload;
+    while (!taken.empty()) {
+        std::int32_t year = 0;
+        std::memcpy(&year, taken.data(), sizeof year);
+        const auto month = static_cast<unsigned char>(taken[4]);
+        const auto day = static_cast<unsigned char>(taken[5]);
+        const auto stampSize = static_cast<unsigned char>(taken[6]);
+        const std::string_view stamp = taken.substr(7, stampSize);
+        std::uint32_t size = 0;
+        std::memcpy(&size, taken.data() + 7 + stampSize, sizeof size);
+        const std::string_view text = taken.substr(7 + stampSize + sizeof size, size);
+        AppendLineRecord(std::chrono::year {year} / month / day, stamp, text, payload, records);
+        taken.remove_prefix(7 + stampSize + sizeof size + size);
+    }
+    return records;
 }
 
 } // namespace
@@ -172,13 +211,11 @@ void HistoryJournal::Append(std::chrono::year_month_day date, std::string_view s
 {
     if (!m_started)
         return;
-    m_record.clear();
-    AppendLineRecord(date, stamp, text, m_payload, m_record);
     bool wasIdle = false;
     {
         const std::lock_guard lock(m_mutex);
         wasIdle = m_pending.empty();
-        m_pending += m_record;
+        AppendTaken(date, stamp, text, m_pending);
         m_linesSinceRename = true;
     }
     if (wasIdle)
@@ -227,6 +264,9 @@ void HistoryJournal::Stored(unsigned store)
 
 void HistoryJournal::WriteLoop()
 {
+    // Behind the window's thread for the processor: under a flood the window
+    // must keep answering, and the writer needs little to keep up.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WriterNice);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] {
@@ -273,8 +313,9 @@ void HistoryJournal::WriteLoop()
     }
 }
 
-bool HistoryJournal::WriteJournal(const std::string &bytes)
+bool HistoryJournal::WriteJournal(const std::string &taken)
 {
+    const std::string bytes = RecordsOf(taken);
     bool created = false;
     if (m_fd < 0) {
         m_fd = open(m_journalFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -61,9 +61,9 @@ public:
 
 private:
     void WriteLoop();
-    // Appends bytes to the journal, created with its first line when new,
-    // and syncs it. Without the lock.
-    bool WriteJournal(const std::string &bytes);
+    // Appends lines as taken to the journal, created with its first line
+    // when new, and syncs it. Without the lock.
+    bool WriteJournal(const std::string &taken);
     void CloseJournal();
     void SyncFolder() const;
     bool AppendStoreRecord(const std::string &fileName, int fd) const;
@@ -78,14 +78,12 @@ private:
 
     // Only the writer touches the journal's descriptor.
     int m_fd = -1;
-    // Room for encoding a line, on the thread that appends.
-    std::string m_payload;
-    std::string m_record;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    // Lines not yet written, and those of the journal to be renamed.
+    // Lines not yet written, and those of the journal to be renamed, as
+    // taken.
     std::string m_pending;
     std::string m_closing;
     bool m_started = false;
