@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -258,9 +259,11 @@ void BM_Search(benchmark::State &state)
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->ArgName("latin")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The viewer on a day of 500,000 lines (a flood's or a busy year-end day's)
-// in a file of about 40 MB: the time until its newest lines show, the
-// longest the window's event loop waited meanwhile, and the resident memory
-// the viewer added, once shown and at its peak.
+// in a file of about 40 MB: the time until its newest lines show, until the
+// rest (read beside the window) has come and 40,000 lines are scrolled in,
+// the longest the window's event loop waited meanwhile, and the resident
+// memory the viewer added once the newest lines show, once the rest has
+// come, and at its peak.
 void BM_OpenLargeDay(benchmark::State &state)
 {
     std::string day;
@@ -288,6 +291,8 @@ void BM_OpenLargeDay(benchmark::State &state)
 
     BenchView view;
     THistoryFile history(view, FileName);
+    double shown = 0;
+    double whole = 0;
     double added = 0;
     double peak = 0;
     double longestWait = 0;
@@ -312,6 +317,15 @@ void BM_OpenLargeDay(benchmark::State &state)
         while (text->document()->blockCount() < 1000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         state.SetIterationTime(Seconds(Clock::now() - start));
+        shown = StatusMiB("VmRSS") - before;
+        // Scrolled down until lines past the part read at once show: the
+        // rest, read beside, has come.
+        QScrollBar *scroll = text->verticalScrollBar();
+        while (text->document()->blockCount() < 40000 && Clock::now() - start < std::chrono::seconds(10)) {
+            scroll->setValue(scroll->maximum());
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        whole = Seconds(Clock::now() - start);
         longestWait = std::max(longestWait, static_cast<double>(sinceTick.elapsed()));
         tick.stop();
         added = StatusMiB("VmRSS") - before;
@@ -321,6 +335,8 @@ void BM_OpenLargeDay(benchmark::State &state)
     state.counters["day_MB"] = dayMegabytes;
     state.counters["day_lines"] = lines;
     state.counters["longest_wait_ms"] = longestWait;
+    state.counters["rest_ms"] = whole * 1000;
+    state.counters["shown_MiB"] = shown;
     state.counters["added_MiB"] = added;
     state.counters["peak_MiB"] = peak;
     fs::remove(FileName);

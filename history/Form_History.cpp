@@ -33,7 +33,6 @@ const QColor OtherMonthColour(141, 121, 86);
 
 const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
 const QString NotFoundMessage = QStringLiteral("没有找到");
-const QString ReadingMessage = QStringLiteral("正在读取……");
 // Lines shown at a time of a day: a large day is shown as the user scrolls.
 constexpr int PageLines = 5000;
 // Room for the search box between the picker and the text box.
@@ -247,28 +246,36 @@ void TForm_History::Image_closeClick()
 void TForm_History::ShowSelectedDay()
 {
     DayReading reading = LoadSelectedDay();
-    if (!reading.readBeside) {
-        ShowDay(std::move(reading.text));
+    const bool more = static_cast<bool>(reading.readBeside);
+    ShowDay(std::move(reading.text), more);
+    if (!more)
         return;
-    }
-    ++m_requests;
-    m_day.clear();
-    Chat_Content->setPlainText(ReadingMessage);
     RunBeside([this, read = std::move(reading.readBeside)] {
         // Shared, not copied, on its way to the window's thread.
-        return [this, text = std::make_shared<std::string>(read())] { ShowDay(std::move(*text)); };
+        return [this, rest = std::make_shared<std::string>(read())] { AddToDay(std::move(*rest)); };
     });
 }
 
-void TForm_History::ShowDay(std::string text)
+void TForm_History::ShowDay(std::string text, bool more)
 {
     ++m_requests;
     Chat_Content->clear();
     m_day = std::move(text);
     m_dayShown = 0;
-    if (m_day.empty())
+    if (m_day.empty() && !more)
         ShowInfo(NoRecordMessage);
     ShowMoreOfDay();
+}
+
+void TForm_History::AddToDay(std::string rest)
+{
+    // What is not shown yet goes in front of the rest, which has room for it.
+    rest.insert(0, m_day, m_dayShown);
+    m_day = std::move(rest);
+    m_dayShown = 0;
+    const QScrollBar *scroll = Chat_Content->verticalScrollBar();
+    if (scroll->value() >= scroll->maximum() - scroll->pageStep())
+        ShowMoreOfDay();
 }
 
 void TForm_History::ShowMoreOfDay()

@@ -51,8 +51,10 @@ private:
     void ShowSelectedDay();
     // The day's lines in Chat_Content, as plain text, replacing what was
     // there; the first lines at once, the rest as the user scrolls down.
-    // Tells the user when there are none.
-    void ShowDay(std::string text);
+    // Tells the user when there are none and no more come.
+    void ShowDay(std::string text, bool more = false);
+    // The rest of a large day, read beside the window.
+    void AddToDay(std::string rest);
     void ShowMoreOfDay();
     // Runs work on a thread of its own, then done on the window's thread,
     // unless something else was shown meanwhile.

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sys/mman.h>
@@ -413,19 +414,34 @@ std::optional<std::size_t> FindRecordText(const OpenFile &file, const std::strin
     return 0;
 }
 
-// The record's text from textBegin to its end tag, as the document gives
-// it; empty when it holds markup.
-std::string ReadRecordText(const OpenFile &file, std::size_t textBegin, const std::string &key)
+// Part of a record's text, as the document gives it.
+struct RecordPart {
+    std::string text;
+    // Where the text not read yet starts; the end tag's place once ended.
+    std::size_t next = 0;
+    bool ended = false;
+};
+
+// The record's text from textBegin, whole lines, until its end tag or until
+// about most bytes of the file are read; empty and ended when it holds
+// markup or has no end.
+RecordPart ReadRecordPart(const OpenFile &file, std::size_t textBegin, const std::string &key, std::size_t most)
 {
     const std::string endTag = "</" + key + ">";
-    std::string text;
-    // Room for the UTF-8 of the rest of the file, so the text is never moved.
-    text.reserve((file.Size() - textBegin) * 3 / 2);
+    RecordPart part;
+    // Room for the UTF-8 of what is read, so the text is never moved.
+    part.text.reserve(std::min(file.Size() - textBegin, most) * 3 / 2);
     std::string chunk;
     std::string carried;
+    // Where carried starts in the file.
+    std::size_t at = textBegin;
     for (std::size_t offset = textBegin; offset < file.Size(); offset += ReadChunk) {
+        if (offset - textBegin >= most) {
+            part.next = at;
+            return part;
+        }
         if (!file.Read(offset, ReadChunk, chunk))
-            return {};
+            break;
         if (carried.empty())
             carried.swap(chunk);
         else
@@ -433,19 +449,22 @@ std::string ReadRecordText(const OpenFile &file, std::size_t textBegin, const st
         const std::size_t markup = carried.find('<');
         if (markup != std::string::npos && carried.size() - markup >= endTag.size()) {
             if (carried.compare(markup, endTag.size(), endTag) != 0)
-                return {};
-            AppendUnstored(std::string_view(carried).substr(0, markup), text);
-            return text;
+                break;
+            AppendUnstored(std::string_view(carried).substr(0, markup), part.text);
+            part.next = at + markup;
+            part.ended = true;
+            return part;
         }
         // Whole lines only: a character or a reference is never cut in two.
         const std::size_t limit = markup == std::string::npos ? carried.size() : markup;
         const std::size_t feed = limit == 0 ? std::string::npos : carried.rfind('\n', limit - 1);
         if (feed != std::string::npos) {
-            AppendUnstored(std::string_view(carried).substr(0, feed + 1), text);
+            AppendUnstored(std::string_view(carried).substr(0, feed + 1), part.text);
             carried.erase(0, feed + 1);
+            at += feed + 1;
         }
     }
-    return {};
+    return {{}, 0, true};
 }
 
 } // namespace
@@ -462,9 +481,12 @@ DayReading ReadDay(const std::string &fileName, const std::string &key,
         return {readWhole(), {}};
     if (*textBegin == 0)
         return {};
-    if (file->Size() - *textBegin <= QuickDayBytes)
-        return {ReadRecordText(*file, *textBegin, key), {}};
-    return {{}, [file, begin = *textBegin, key] { return ReadRecordText(*file, begin, key); }};
+    RecordPart first = ReadRecordPart(*file, *textBegin, key, QuickDayBytes);
+    if (first.ended)
+        return {std::move(first.text), {}};
+    return {std::move(first.text), [file, next = first.next, key] {
+                return ReadRecordPart(*file, next, key, std::numeric_limits<std::size_t>::max()).text;
+            }};
 }
 
 std::chrono::year_month_day DateOfDayKey(std::string_view key)

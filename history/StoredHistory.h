@@ -38,15 +38,16 @@ SearchResult SearchHistory(const std::string &fileName, std::string_view text);
 // The date of a day key "D2004-5-17"; not ok() when key is none.
 std::chrono::year_month_day DateOfDayKey(std::string_view key);
 
-// A day as the viewer gets it: its text at once (as the document gives it,
-// empty when there is none), or, for a large day, a reader to run beside
-// the window, which gives the text then.
+// A day as the viewer gets it: its text (as the document gives it, empty
+// when there is none) or, for a large day, its newest lines, and a reader to
+// run beside the window, which gives the rest.
 struct DayReading {
     std::string text;
     std::function<std::string()> readBeside;
 };
 
-// Days whose record may hold more than this are read beside the window.
+// About this much of a day's record is read at once; the rest beside the
+// window.
 inline constexpr std::size_t QuickDayBytes = std::size_t {1} << 20;
 
 // The day key's text: straight from the file's bytes when it is in the

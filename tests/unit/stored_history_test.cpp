@@ -52,7 +52,7 @@ TEST_P(ReadDayTest, GivesWhatTheDocumentGives)
         ++wholeReads;
         return history.ReadDayRecord(GetParam().key);
     });
-    const std::string text = reading.readBeside ? reading.readBeside() : reading.text;
+    const std::string text = reading.text + (reading.readBeside ? reading.readBeside() : std::string());
     WriteBytes(path, GetParam().bytes);
     EXPECT_EQ(text, history.ReadDayRecord(GetParam().key));
     EXPECT_EQ(wholeReads, GetParam().bytes.starts_with(Own) ? 0 : 1);
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "D2004-5-17"}),
     [](const auto &row) { return std::string(row.param.name); });
 
-TEST(ReadDay, ALargeDayIsReadBesideFromTheFileAsItWas)
+TEST(ReadDay, ALargeDayGivesItsNewestLinesAtOnceAndTheRestBesideFromTheFileAsItWas)
 {
     TempFolder folder;
     const std::string path = folder.file("History.dat");
@@ -98,7 +98,8 @@ TEST(ReadDay, ALargeDayIsReadBesideFromTheFileAsItWas)
     std::string expected = text;
     for (std::size_t at; (at = expected.find("&#13;")) != std::string::npos;)
         expected.replace(at, 5, "\r");
-    EXPECT_EQ(reading.readBeside(), expected);
+    EXPECT_LE(reading.text.size(), QuickDayBytes + 64 * 1024);
+    EXPECT_EQ(reading.text + reading.readBeside(), expected);
 }
 
 struct SearchCase {
