@@ -177,8 +177,12 @@ void HistoryDesk::RecoverJournal()
     if (!leftover.lines.empty()) {
         const bool stored = m_history.StoreDayBlocks(DayBlocksOf(leftover.lines),
                                                      [this](int fd) { return m_journal.LeftoverReplacing(fd); });
-        if (!stored)
+        if (!stored) {
+            // Told and asked to quit before the event loop runs, which such
+            // a request does not reach: asked again once it runs.
+            QTimer::singleShot(0, this, [this] { m_quit(); });
             return;
+        }
         m_journal.LeftoverStored();
         ShowNotice("上次程序没有正常退出。已从日志中恢复 " + std::to_string(leftover.lines.size())
                    + " 行聊天记录，存入了历史记录。");
