@@ -1,16 +1,23 @@
 // Storing the pending log into History.dat files of 1, 10 and 50 MB, written
 // by this program or by another one, beside
 // an xmllint round trip (parse, write as gb2312) of the same file; the memory
-// a flood's pending log of 32 MB takes beside itself while it is stored; and
-// opening the viewer on a day of 10,000 lines.
+// a flood's pending log of 32 MB takes beside itself while it is stored;
+// opening the viewer on a day of 10,000 lines; the viewer's search through a
+// file of 50 MB beside grep -c on the same file; and the viewer on a day of
+// 500,000 lines.
 
 #include "history/Form_History.h"
+#include "history/StoredHistory.h"
 #include "history/Unit_History.h"
 #include "messaging/Transcript.h"
 #include "util/Gb18030.h"
 
 #include <QApplication>
 #include <QDate>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,7 +81,7 @@ enum class Writer { Own, Other };
 // A history file of about megabytes MB: days of 1,000 lines each, the last
 // one today's with todayLines lines.
 void WriteHistoryFile(const std::string &fileName, double megabytes, int todayLines = 1000,
-                      Writer writer = Writer::Own)
+                      Writer writer = Writer::Own, const std::string &oldestLine = {})
 {
     const auto size = static_cast<std::size_t>(megabytes * 1024 * 1024);
     const std::string day = Utf8ToGb18030(Stored(DayText(1000, 0)));
@@ -85,7 +93,8 @@ void WriteHistoryFile(const std::string &fileName, double megabytes, int todayLi
     bytes += "\n<MireloChatHistory>\n";
     for (QDate date = Today.addYears(-5); bytes.size() + today.size() < size; date = date.addDays(1)) {
         const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
-        bytes += "  <" + key + ">" + day + "</" + key + ">\n";
+        const std::string first = date == Today.addYears(-5) ? Utf8ToGb18030(Stored(oldestLine)) : std::string();
+        bytes += "  <" + key + ">" + first + day + "</" + key + ">\n";
     }
     std::ofstream(fileName, std::ios::binary) << bytes + today;
 }
@@ -186,7 +195,8 @@ void BM_OpenViewer(benchmark::State &state)
     WriteHistoryFile(FileName, 2, 10'000);
     BenchView view;
     THistoryFile history(view, FileName);
-    TForm_History viewer([&history](const std::string &key) { return history.ReadDayRecord(key); }, nullptr);
+    TForm_History viewer([&history](const std::string &key) { return DayReading {history.ReadDayRecord(key), {}}; },
+                         {}, nullptr);
     for (auto _ : state) {
         viewer.SetDate(Today);
         viewer.show();
@@ -199,6 +209,139 @@ void BM_OpenViewer(benchmark::State &state)
     fs::remove(FileName);
 }
 BENCHMARK(BM_OpenViewer)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The best of three runs of command, in seconds.
+double CommandSeconds(const std::string &command)
+{
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) < 0)
+            return 0;
+        best = std::min(best, Seconds(Clock::now() - start));
+    }
+    return best;
+}
+
+// The viewer's search through a file of 50 MB for a line of its oldest day:
+// Chinese (0) or Latin letters in other case (1); beside it grep -c for the
+// same bytes (-i for the letters), the floor.
+void BM_Search(benchmark::State &state)
+{
+    const bool latin = state.range(0) == 1;
+    WriteHistoryFile(FileName, 50, 1000, Writer::Own, "(08:00:00)\r\nPC9对大家说：季度报告 Quarterly Report 放在共享盘　\r\n");
+    const std::string text = latin ? "quarterly report" : "季度报告";
+    std::ofstream("pattern.txt", std::ios::binary) << (latin ? text : Utf8ToGb18030(text)) << "\n";
+    std::size_t found = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = StatusMiB("VmRSS");
+        const auto start = Clock::now();
+        const SearchResult result = SearchHistory(FileName, text);
+        state.SetIterationTime(Seconds(Clock::now() - start));
+        peak = std::max(peak, StatusMiB("VmHWM") - before);
+        found = 0;
+        for (const FoundDay &day : result.days)
+            found += day.entries.size();
+    }
+    const double grep = CommandSeconds(std::string("LC_ALL=C grep -c -F ") + (latin ? "-i " : "") + "-f pattern.txt "
+                                       + FileName + " > /dev/null");
+    const double megabytes = static_cast<double>(fs::file_size(FileName)) / (1024 * 1024);
+    state.counters["file_MB"] = megabytes;
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["grep_ms"] = grep * 1000;
+    state.counters["extra_MiB"] = peak;
+    state.counters["extra_per_file"] = peak / megabytes;
+    fs::remove(FileName);
+    fs::remove("pattern.txt");
+}
+BENCHMARK(BM_Search)->Arg(0)->Arg(1)->ArgName("latin")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The viewer on a day of 500,000 lines (a flood's or a busy year-end day's)
+// in a file of about 40 MB: the time until its newest lines show, until the
+// rest (read beside the window) has come and 40,000 lines are scrolled in,
+// the longest the window's event loop waited meanwhile, and the resident
+// memory the viewer added once the newest lines show, once the rest has
+// come, and at its peak.
+void BM_OpenLargeDay(benchmark::State &state)
+{
+    std::string day;
+    for (int i = 0; i < 250'000; ++i) {
+        day += "(09:05:07)&#13;\n";
+        day += "PC" + std::to_string(i % 7) + "对大家说：flood-" + std::to_string(i)
+            + " 今天下午三点在三楼会议室开会，请带上季度报告和投影用的笔记本电脑 bring the slides!　&#13;\n";
+    }
+    const std::string key = DayKey(std::chrono::year {Today.year()} / Today.month() / Today.day());
+    WriteHistoryFile(Template, 8);
+    std::string bytes;
+    {
+        std::ifstream in(Template, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t tail = bytes.rfind("  <" + key + ">");
+    bytes.resize(tail);
+    bytes += "  <" + key + ">" + Utf8ToGb18030(day) + "</" + key + ">\n</MireloChatHistory>\n";
+    std::ofstream(FileName, std::ios::binary) << bytes;
+    const double dayMegabytes = static_cast<double>(Utf8ToGb18030(day).size()) / (1024 * 1024);
+    const auto lines = static_cast<double>(std::count(day.begin(), day.end(), '\n'));
+    day = std::string();
+    bytes = std::string();
+    fs::remove(Template);
+
+    BenchView view;
+    THistoryFile history(view, FileName);
+    double shown = 0;
+    double whole = 0;
+    double added = 0;
+    double peak = 0;
+    double longestWait = 0;
+    for (auto _ : state) {
+        TForm_History viewer([&](const std::string &dayKey) {
+            return ReadDay(FileName, dayKey, [&] { return history.ReadDayRecord(dayKey); });
+        }, {}, nullptr);
+        auto *text = viewer.findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
+        viewer.SetDate(Today);
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = StatusMiB("VmRSS");
+        QElapsedTimer sinceTick;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestWait = std::max(longestWait, static_cast<double>(sinceTick.restart()));
+        });
+        const auto start = Clock::now();
+        viewer.show();
+        sinceTick.start();
+        tick.start(5);
+        while (text->document()->blockCount() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(Seconds(Clock::now() - start));
+        shown = StatusMiB("VmRSS") - before;
+        // Scrolled down until lines past the part read at once show: the
+        // rest, read beside, has come.
+        QScrollBar *scroll = text->verticalScrollBar();
+        while (text->document()->blockCount() < 40000 && Clock::now() - start < std::chrono::seconds(10)) {
+            scroll->setValue(scroll->maximum());
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        whole = Seconds(Clock::now() - start);
+        longestWait = std::max(longestWait, static_cast<double>(sinceTick.elapsed()));
+        tick.stop();
+        added = StatusMiB("VmRSS") - before;
+        peak = StatusMiB("VmHWM") - before;
+        viewer.hide();
+    }
+    state.counters["day_MB"] = dayMegabytes;
+    state.counters["day_lines"] = lines;
+    state.counters["longest_wait_ms"] = longestWait;
+    state.counters["rest_ms"] = whole * 1000;
+    state.counters["shown_MiB"] = shown;
+    state.counters["added_MiB"] = added;
+    state.counters["peak_MiB"] = peak;
+    fs::remove(FileName);
+}
+BENCHMARK(BM_OpenLargeDay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Adds the ratio of the store's time to xmllint's.
 class RatioReporter final : public benchmark::ConsoleReporter {

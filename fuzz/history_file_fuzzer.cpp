@@ -1,11 +1,14 @@
-// The history file: any bytes as History.dat, a block of lines stored for
-// today, and the day read back. A store always succeeds in a folder that can
+// The history file: any bytes as History.dat, read by the viewer straight
+// from its bytes as the document reads it, searched, a block of lines
+// stored for today, and the day read back. A store always succeeds in a folder that can
 // be written, keeps every other day as it was, or keeps a file it cannot add
 // to aside whole; no byte of the file is ever lost.
 
 #include "fuzz/FuzzSupport.h"
+#include "history/StoredHistory.h"
 #include "history/Unit_History.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -95,10 +98,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<std::vector<Day>> before = FileDays(file);
     const std::string key = DayKey(Today);
 
-    // A block of lines with whatever a peer may have sent in them, stored
-    // before anything else reads the file, as a periodic store does.
     FakeHistoryView view;
     THistoryFile history(view, file);
+    if (before) {
+        // The viewer's reading of a day, of today's and of the first: what
+        // the document reads (of the first record, when a key is doubled,
+        // the viewer reads the last).
+        std::vector<std::string> keys {key};
+        if (!before->empty())
+            keys.push_back(before->front().key);
+        for (const std::string &dayKey : keys) {
+            const auto named = std::count_if(before->begin(), before->end(),
+                                             [&dayKey](const Day &day) { return day.key == dayKey; });
+            const DayReading reading = ReadDay(file, dayKey, [&] { return history.ReadDayRecord(dayKey); });
+            const std::string text = reading.text + (reading.readBeside ? reading.readBeside() : std::string());
+            if (named <= 1)
+                Require(text == history.ReadDayRecord(dayKey), "the viewer reads a day as the document does");
+        }
+        const SearchResult found = SearchHistory(file, std::string(bytes.substr(0, 8)));
+        for (const FoundDay &day : found.days)
+            Require(!day.entries.empty(), "a day is found only with what holds the text");
+    }
+
+    // A block of lines with whatever a peer may have sent in them, stored
+    // as a periodic store does.
     const std::string block = "(10:00:00)PC1对大家说：" + std::string(bytes.substr(0, 256)) + "\r\n";
     Require(history.AppendDayRecord(block), "a store into a writable folder succeeds");
     Require(view.errors == 0 && view.quits == 0, "a store shows no error");

@@ -246,7 +246,7 @@ TextPieces PiecesOf(std::string_view text)
 }
 
 SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &key, const TextPieces &text,
-                              std::string &error)
+                              std::string &error, const BeforeReplace &beforeReplace)
 {
     const SourceFile file(fileName);
     const auto splice = PlanSplice(file, key);
@@ -271,7 +271,7 @@ SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &ke
             return "cannot write " + fileName + ": the copy is incomplete";
         return {};
     };
-    error = ReplaceFile(fileName, write, check);
+    error = ReplaceFile(fileName, write, check, beforeReplace);
     if (toDocument)
         return SpliceOutcome::NotOwnForm;
     return error.empty() ? SpliceOutcome::Stored : SpliceOutcome::Failed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ReplaceFile.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,6 @@ TextPieces PiecesOf(std::string_view text);
 // by copying the file's bytes with the text's put in: the same file the
 // document would write, in a fraction of the time and memory, since nothing
 // is parsed and the text is converted a piece at a time on its way into the
-// file. error says why on Failed.
+// file. beforeReplace: as for ReplaceFile. error says why on Failed.
 SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &key, const TextPieces &text,
-                              std::string &error);
+                              std::string &error, const BeforeReplace &beforeReplace = {});

@@ -9,10 +9,15 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <memory>
 
 namespace {
 
@@ -27,6 +32,11 @@ const QColor CalendarTitleColour(64, 0, 0);
 const QColor OtherMonthColour(141, 121, 86);
 
 const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
+const QString NotFoundMessage = QStringLiteral("没有找到");
+// Lines shown at a time of a day: a large day is shown as the user scrolls.
+constexpr int PageLines = 5000;
+// Room for the search box between the picker and the text box.
+constexpr int ContentHeight = 271;
 
 QFont Song(int pixelSize)
 {
@@ -69,14 +79,21 @@ QString AsPlainLines(QString text)
 
 } // namespace
 
-TForm_History::TForm_History(DayReader readDay, QWidget *parent)
+TForm_History::TForm_History(DayReader readDay, Searcher search, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     , m_readDay(std::move(readDay))
+    , m_search(std::move(search))
 {
     setObjectName(QStringLiteral("Form_History"));
     setWindowTitle(QStringLiteral("Mirelo Chat（历史记录）"));
     setFixedSize(ClientWidth, ClientHeight);
     CreateControls();
+}
+
+TForm_History::~TForm_History()
+{
+    for (std::future<void> &running : m_beside)
+        running.wait();
 }
 
 void TForm_History::CreateControls()
@@ -144,15 +161,36 @@ void TForm_History::CreateBody()
     calendar->window()->installEventFilter(this);
     Label1->setBuddy(Chat_Date);
 
+    Label_Find = new QLabel(QStringLiteral("查找"), Panel_Back);
+    Label_Find->setObjectName(QStringLiteral("Label_Find"));
+    Label_Find->setGeometry(QRect(inside + QPoint(14, 35), QSize(57, 13)));
+    Label_Find->setFont(Song(12));
+
+    Edit_Find = new QLineEdit(Panel_Back);
+    Edit_Find->setObjectName(QStringLiteral("Edit_Find"));
+    Edit_Find->setAccessibleName(QStringLiteral("查找"));
+    Edit_Find->setGeometry(QRect(inside + QPoint(102, 31), QSize(172, 20)));
+    Edit_Find->setFont(Song(12));
+    Edit_Find->setClearButtonEnabled(true);
+    Paint(Edit_Find, QPalette::Base, BoxColour);
+    Label_Find->setBuddy(Edit_Find);
+    connect(Edit_Find, &QLineEdit::returnPressed, this, &TForm_History::Edit_FindReturnPressed);
+
     Chat_Content = new QPlainTextEdit(Panel_Back);
     Chat_Content->setObjectName(QStringLiteral("Chat_Content"));
     Chat_Content->setAccessibleName(QStringLiteral("历史记录"));
-    Chat_Content->setGeometry(QRect(inside + QPoint(0, insideHeight - 295), QSize(286, 295)));
+    Chat_Content->setGeometry(
+        QRect(inside + QPoint(0, insideHeight - ContentHeight), QSize(286, ContentHeight)));
     Chat_Content->setReadOnly(true);
     Chat_Content->setUndoRedoEnabled(false);
     Chat_Content->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Chat_Content->setFont(Song(12));
     Paint(Chat_Content, QPalette::Base, BoxColour);
+    QScrollBar *scroll = Chat_Content->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (value >= scroll->maximum() - scroll->pageStep())
+            ShowMoreOfDay();
+    });
 }
 
 void TForm_History::SetDate(QDate date)
@@ -160,14 +198,10 @@ void TForm_History::SetDate(QDate date)
     Chat_Date->setDate(date);
 }
 
-QString TForm_History::LoadSelectedDay()
+DayReading TForm_History::LoadSelectedDay()
 {
     const QDate date = Chat_Date->date();
-    const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
-    const QString text = QString::fromStdString(m_readDay(key));
-    if (text.isEmpty())
-        ShowInfo(NoRecordMessage);
-    return text;
+    return m_readDay(DayKey(std::chrono::year {date.year()} / date.month() / date.day()));
 }
 
 void TForm_History::showEvent(QShowEvent *event)
@@ -195,12 +229,13 @@ bool TForm_History::eventFilter(QObject *watched, QEvent *event)
 
 void TForm_History::FormShow()
 {
-    ShowDay(LoadSelectedDay());
+    ShowSelectedDay();
 }
 
 void TForm_History::Chat_DateCloseUp()
 {
-    ShowDay(LoadSelectedDay());
+    Edit_Find->clear();
+    ShowSelectedDay();
 }
 
 void TForm_History::Image_closeClick()
@@ -208,7 +243,115 @@ void TForm_History::Image_closeClick()
     reject();
 }
 
-void TForm_History::ShowDay(const QString &text)
+void TForm_History::ShowSelectedDay()
 {
-    Chat_Content->setPlainText(AsPlainLines(text));
+    DayReading reading = LoadSelectedDay();
+    const bool more = static_cast<bool>(reading.readBeside);
+    ShowDay(std::move(reading.text), more);
+    if (!more)
+        return;
+    RunBeside([this, read = std::move(reading.readBeside)] {
+        // Shared, not copied, on its way to the window's thread.
+        return [this, rest = std::make_shared<std::string>(read())] { AddToDay(std::move(*rest)); };
+    });
+}
+
+void TForm_History::ShowDay(std::string text, bool more)
+{
+    ++m_requests;
+    Chat_Content->clear();
+    m_day = std::move(text);
+    m_dayShown = 0;
+    if (m_day.empty() && !more)
+        ShowInfo(NoRecordMessage);
+    ShowMoreOfDay();
+}
+
+void TForm_History::AddToDay(std::string rest)
+{
+    // What is not shown yet goes in front of the rest, which has room for it.
+    rest.insert(0, m_day, m_dayShown);
+    m_day = std::move(rest);
+    m_dayShown = 0;
+    const QScrollBar *scroll = Chat_Content->verticalScrollBar();
+    if (scroll->value() >= scroll->maximum() - scroll->pageStep())
+        ShowMoreOfDay();
+}
+
+void TForm_History::ShowMoreOfDay()
+{
+    if (m_dayShown >= m_day.size())
+        return;
+    std::size_t end = m_dayShown;
+    for (int line = 0; line < PageLines && end < m_day.size(); ++line) {
+        const std::size_t feed = m_day.find('\n', end);
+        end = feed == std::string::npos ? m_day.size() : feed + 1;
+    }
+    const QString page = AsPlainLines(QString::fromUtf8(m_day.data() + m_dayShown, qsizetype(end - m_dayShown)));
+    QTextCursor cursor(Chat_Content->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(page);
+    m_dayShown = end;
+    if (m_dayShown >= m_day.size()) {
+        m_day = std::string();
+        m_dayShown = 0;
+    }
+}
+
+void TForm_History::RunBeside(std::function<std::function<void()>()> work)
+{
+    std::erase_if(m_beside, [](const std::future<void> &running) {
+        return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    m_beside.push_back(std::async(std::launch::async, [this, request = m_requests, work = std::move(work)] {
+        std::function<void()> done = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, done = std::move(done)] {
+                if (request == m_requests)
+                    done();
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void TForm_History::Edit_FindReturnPressed()
+{
+    const std::string text = Edit_Find->text().toStdString();
+    if (text.empty() || !m_search) {
+        ShowSelectedDay();
+        return;
+    }
+    ++m_requests;
+    m_day.clear();
+    Chat_Content->clear();
+    RunBeside([this, text] {
+        return [this, result = m_search(text)] { ShowFound(result); };
+    });
+}
+
+void TForm_History::ShowFound(const SearchResult &result)
+{
+    if (result.days.empty()) {
+        Chat_Content->setPlainText(NotFoundMessage);
+        return;
+    }
+    QString text;
+    for (const FoundDay &day : result.days) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        const QDate date(static_cast<int>(day.date.year()), static_cast<int>(static_cast<unsigned>(day.date.month())),
+                         static_cast<int>(static_cast<unsigned>(day.date.day())));
+        text += LongDate(date) + QLatin1Char('\n');
+        for (const std::string &entry : day.entries)
+            text += QString::fromStdString(entry) + QLatin1Char('\n');
+    }
+    if (result.cut)
+        text += QStringLiteral("\n（只列出最新的 %1 条）\n").arg(MostFoundEntries);
+    Chat_Content->setPlainText(text);
+}
+
+QString TForm_History::LongDate(QDate date) const
+{
+    return Chat_Date->locale().toString(date, Chat_Date->displayFormat());
 }

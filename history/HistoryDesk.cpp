@@ -19,7 +19,9 @@ HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, 
                          QWidget *window)
     : m_today(std::move(today))
     , m_quit(std::move(quit))
+    , m_pendingLog(pendingLog)
     , m_history(static_cast<HistoryView &>(*this))
+    , m_journal(THistoryFile::DefaultHistoryFile)
     , m_backgroundHistory(m_backgroundView)
     , m_storeTimer(new QTimer(window))
     , m_pendingCheck(new QTimer(window))
@@ -33,10 +35,12 @@ HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, 
     m_pendingCheck->setSingleShot(true);
     m_pendingCheck->setInterval(0);
     connect(m_pendingCheck, &QTimer::timeout, this, [this] { m_keeper.PendingLogGrew(); });
+    RecoverJournal();
 }
 
 HistoryDesk::~HistoryDesk()
 {
+    m_pendingLog.SetWitness(nullptr);
     if (m_backgroundStore.valid())
         m_backgroundStore.wait();
 }
@@ -55,7 +59,9 @@ void HistoryDesk::PendingLogChanged()
 void HistoryDesk::N_HistroyClick()
 {
     if (!m_viewer)
-        m_viewer = std::make_unique<TForm_History>([this](const std::string &key) { return ReadDay(key); }, m_window);
+        m_viewer = std::make_unique<TForm_History>(
+            [this](const std::string &key) { return ReadDay(key); },
+            [](const std::string &text) { return SearchHistory(THistoryFile::DefaultHistoryFile, text); }, m_window);
     m_viewer->SetDate(m_today());
     if (!StorePendingLog())
         return;
@@ -98,12 +104,13 @@ bool HistoryDesk::IsActive() const
     return m_storeTimer->isActive();
 }
 
-void HistoryDesk::Start(PendingLines lines)
+void HistoryDesk::Start(PendingLines lines, BeforeReplace beforeReplace)
 {
     m_backgroundView.SetToday(Today());
     const unsigned store = ++m_backgroundStores;
-    m_backgroundStore = std::async(std::launch::async, [this, store, lines = std::move(lines)]() mutable {
-        const bool stored = m_backgroundHistory.AppendDayRecord(lines);
+    m_backgroundStore = std::async(std::launch::async, [this, store, lines = std::move(lines),
+                                                        beforeReplace = std::move(beforeReplace)]() mutable {
+        const bool stored = m_backgroundHistory.AppendDayRecord(lines, beforeReplace);
         m_backgroundBytes = lines.Bytes();
         lines = PendingLines();
         QMetaObject::invokeMethod(this, [this, store] { CollectBackgroundStore(store); }, Qt::QueuedConnection);
@@ -133,8 +140,54 @@ void HistoryDesk::CollectBackgroundStore(unsigned store)
     }
 }
 
-std::string HistoryDesk::ReadDay(const std::string &key)
+DayReading HistoryDesk::ReadDay(const std::string &key)
 {
     m_keeper.FinishBackgroundStore();
-    return m_history.ReadDayRecord(key);
+    return ::ReadDay(THistoryFile::DefaultHistoryFile, key, [this, &key] { return m_history.ReadDayRecord(key); });
+}
+
+void HistoryDesk::LineAdded(std::string_view lineText, std::string_view stamp)
+{
+    m_journal.Append(DayOfLine(stamp), stamp, lineText);
+}
+
+std::chrono::year_month_day HistoryDesk::DayOfLine(std::string_view stamp)
+{
+    // Lines of a flood share their second: the date is asked once for them.
+    const auto now = std::chrono::steady_clock::now();
+    if (stamp != m_lastStamp || now - m_lastDayTaken >= std::chrono::seconds(1)) {
+        m_lastDay = Today();
+        m_lastStamp = stamp;
+        m_lastDayTaken = now;
+    }
+    return m_lastDay;
+}
+
+void HistoryDesk::RecoverJournal()
+{
+    HistoryJournal::Leftover leftover = m_journal.ReadLeftover();
+    for (const std::string &kept : leftover.keptAside)
+        ShowNotice("历史记录日志文件 " + m_journal.FileName() + " 已损坏，无法全部读取。原文件已另存为 " + kept + "。");
+    if (leftover.failed) {
+        // A journal that could not be mended or kept aside is left alone.
+        ShowNotice("历史记录日志文件 " + m_journal.FileName()
+                   + " 已损坏，且无法另存。本次运行的聊天记录只在存入历史记录后才会保留。");
+        return;
+    }
+    if (!leftover.lines.empty()) {
+        const bool stored = m_history.StoreDayBlocks(DayBlocksOf(leftover.lines),
+                                                     [this](int fd) { return m_journal.LeftoverReplacing(fd); });
+        if (!stored) {
+            // Told and asked to quit before the event loop runs, which such
+            // a request does not reach: asked again once it runs.
+            QTimer::singleShot(0, this, [this] { m_quit(); });
+            return;
+        }
+        m_journal.LeftoverStored();
+        ShowNotice("上次程序没有正常退出。已从日志中恢复 " + std::to_string(leftover.lines.size())
+                   + " 行聊天记录，存入了历史记录。");
+    }
+    m_journal.Start();
+    m_keeper.SetJournal(m_journal);
+    m_pendingLog.SetWitness(this);
 }

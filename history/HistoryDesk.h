@@ -1,7 +1,10 @@
 #pragma once
 
+#include "history/HistoryJournal.h"
 #include "history/PendingLogKeeper.h"
+#include "history/StoredHistory.h"
 #include "history/Unit_History.h"
+#include "messaging/Transcript.h"
 
 #include <QDate>
 #include <QObject>
@@ -13,17 +16,23 @@
 class QTimer;
 class QWidget;
 class TForm_History;
-class TPendingLog;
 
 // The history as the main window uses it: the history file, the stores of
-// the pending log (asked for, and the periodic ones on a thread of their own)
-// and the viewer. Owned by the main window, whose child the viewer is.
-class HistoryDesk final : public QObject, private HistoryView, private StoreTimer, private BackgroundStore {
+// the pending log (asked for, and the periodic ones on a thread of their own),
+// the journal that keeps the pending log's lines until they are stored, and
+// the viewer. Owned by the main window, whose child the viewer is.
+class HistoryDesk final : public QObject,
+                          private HistoryView,
+                          private StoreTimer,
+                          private BackgroundStore,
+                          private PendingLogWitness {
     Q_OBJECT
 public:
     // today: the date blocks are filed under; quit ends the program without
     // asking. The viewer and the timers are window's children; the viewer
     // is made when first shown, so that the start does not wait for it.
+    // Lines a killed run left in the journal are stored first, under the
+    // days they came in, and the user is told how many.
     HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, std::function<void()> quit, QWidget *window);
     ~HistoryDesk() override;
 
@@ -51,7 +60,7 @@ private:
 
     // BackgroundStore: the periodic stores, on their own thread with their
     // own history file, which nothing else touches while one runs.
-    void Start(PendingLines lines) override;
+    void Start(PendingLines lines, BeforeReplace beforeReplace) override;
     bool Wait() override;
     // The periodic store numbered store is over: its outcome goes to the
     // keeper.
@@ -59,11 +68,23 @@ private:
 
     // The viewer's reading: after the periodic store, so the file is the
     // program's alone.
-    std::string ReadDay(const std::string &key);
+    DayReading ReadDay(const std::string &key);
+
+    // PendingLogWitness: every line goes into the journal with its day.
+    void LineAdded(std::string_view lineText, std::string_view stamp) override;
+    // The day of a line stamped stamp, taken again when the stamp changes.
+    std::chrono::year_month_day DayOfLine(std::string_view stamp);
+    // Stores what a killed run left in the journal, then starts it.
+    void RecoverJournal();
 
     std::function<QDate()> m_today;
     std::function<void()> m_quit;
+    TPendingLog &m_pendingLog;
     THistoryFile m_history;
+    HistoryJournal m_journal;
+    std::string m_lastStamp;
+    std::chrono::year_month_day m_lastDay;
+    std::chrono::steady_clock::time_point m_lastDayTaken;
     RecordedHistoryView m_backgroundView;
     THistoryFile m_backgroundHistory;
     bool m_backgroundStored = true;

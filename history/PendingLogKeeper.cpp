@@ -20,12 +20,14 @@ bool PendingLogKeeper::StorePendingLog()
     const std::size_t count = m_pendingLog.Lines().size();
     const Clock::time_point started = m_now();
     m_storingHere = true;
-    const bool stored = m_history.AppendDayRecord(m_pendingLog.Snapshot());
+    const unsigned journalStore = BeginJournalStore();
+    const bool stored = m_history.AppendDayRecord(m_pendingLog.Snapshot(), JournalReplacing(journalStore));
     m_storingHere = false;
     if (!stored) {
         m_failed = true;
         return false;
     }
+    JournalStored(journalStore);
     StoreDone(started, count);
     return true;
 }
@@ -69,6 +71,7 @@ void PendingLogKeeper::BackgroundStoreFinished(bool ok)
         m_failed = true;
         return;
     }
+    JournalStored(m_backgroundJournalStore);
     StoreDone(m_backgroundStarted, count);
 }
 
@@ -81,7 +84,26 @@ void PendingLogKeeper::StartBackgroundStore()
 {
     m_backgroundLines = m_pendingLog.Lines().size();
     m_backgroundStarted = m_now();
-    m_background.Start(m_pendingLog.Snapshot());
+    m_backgroundJournalStore = BeginJournalStore();
+    m_background.Start(m_pendingLog.Snapshot(), JournalReplacing(m_backgroundJournalStore));
+}
+
+unsigned PendingLogKeeper::BeginJournalStore()
+{
+    return m_journal ? m_journal->BeginStore() : 0;
+}
+
+BeforeReplace PendingLogKeeper::JournalReplacing(unsigned store)
+{
+    if (!m_journal)
+        return {};
+    return [journal = m_journal, store](int fd) { return journal->Replacing(store, fd); };
+}
+
+void PendingLogKeeper::JournalStored(unsigned store)
+{
+    if (m_journal)
+        m_journal->Stored(store);
 }
 
 void PendingLogKeeper::StoreDone(Clock::time_point started, std::size_t count)

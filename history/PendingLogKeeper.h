@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ReplaceFile.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -24,12 +26,27 @@ public:
 class BackgroundStore {
 public:
     virtual ~BackgroundStore() = default;
-    // Starts storing lines as today's newest block. Once it is over, the
-    // keeper's BackgroundStoreFinished is called on the keeper's thread.
-    virtual void Start(PendingLines lines) = 0;
+    // Starts storing lines as today's newest block, telling beforeReplace of
+    // the new file. Once it is over, the keeper's BackgroundStoreFinished is
+    // called on the keeper's thread.
+    virtual void Start(PendingLines lines, BeforeReplace beforeReplace) = 0;
     // Waits until the store started last is over (at once when it was) and
     // tells what the store had to tell; whether it succeeded.
     virtual bool Wait() = 0;
+};
+
+// Keeps the pending log's lines on disk until they are stored.
+class StoreJournal {
+public:
+    virtual ~StoreJournal() = default;
+    // A store of every line taken so far begins; what to name it by below
+    // (0: there were no lines).
+    virtual unsigned BeginStore() = 0;
+    // The store's new history file is about to take the old one's place;
+    // false when that cannot be noted, and the store then fails. Any thread.
+    virtual bool Replacing(unsigned store, int fd) = 0;
+    // The store succeeded: its lines leave the journal.
+    virtual void Stored(unsigned store) = 0;
 };
 
 // Keeps the pending log from growing without bound or dying with the
@@ -56,6 +73,9 @@ public:
     PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer, BackgroundStore &background,
                      std::function<Clock::time_point()> now = &Clock::now);
 
+    // The journal told of every store from now on.
+    void SetJournal(StoreJournal &journal) { m_journal = &journal; }
+
     // Stores the whole pending log as today's newest block, after the
     // background store if one runs, and drops the lines stored. False when a
     // store failed; the lines then stay.
@@ -73,6 +93,10 @@ public:
 private:
     bool MayStartStore() const;
     void StartBackgroundStore();
+    // The journal's part of a store.
+    unsigned BeginJournalStore();
+    BeforeReplace JournalReplacing(unsigned store);
+    void JournalStored(unsigned store);
     // A store of count lines that began at started succeeded.
     void StoreDone(Clock::time_point started, std::size_t count);
     // Sets the timer for the lines still waiting.
@@ -85,6 +109,9 @@ private:
     StoreTimer &m_timer;
     BackgroundStore &m_background;
     std::function<Clock::time_point()> m_now;
+    StoreJournal *m_journal = nullptr;
+    // The journal's number of the background store.
+    unsigned m_backgroundJournalStore = 0;
     // Before then, a log past the limit waits.
     Clock::time_point m_restUntil;
     // When the running timer runs out.

@@ -3,6 +3,9 @@
 #include "history/DayRecordSplice.h"
 #include "platform/KeepAside.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // In GB2312, unlike U+FFFD: readers that know only GB2312 still read the file.
@@ -75,26 +78,42 @@ bool THistoryFile::AppendDayRecord(const std::string &text)
 {
     if (text.empty())
         return true;
-    return StoreBlock(PiecesOf(text), [&text] { return text; });
+    return StoreBlock(DayKey(m_view.Today()), PiecesOf(text), [&text] { return text; }, {});
 }
 
-bool THistoryFile::AppendDayRecord(const PendingLines &lines)
+bool THistoryFile::AppendDayRecord(const PendingLines &lines, const BeforeReplace &beforeReplace)
 {
     if (lines.Bytes() == 0)
         return true;
     const TextPieces pieces = [&lines](const std::function<bool(std::string_view)> &take) {
         return lines.ForEachPiece(take);
     };
-    return StoreBlock(pieces, [&lines] { return lines.Text(); });
+    return StoreBlock(DayKey(m_view.Today()), pieces, [&lines] { return lines.Text(); }, beforeReplace);
 }
 
-bool THistoryFile::StoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole)
+bool THistoryFile::StoreDayBlocks(const std::vector<DayBlock> &blocks, const BeforeReplace &beforeReplace)
+{
+    std::vector<DayBlock> stored;
+    std::copy_if(blocks.begin(), blocks.end(), std::back_inserter(stored),
+                 [](const DayBlock &block) { return !block.text.empty(); });
+    if (stored.empty())
+        return true;
+    if (stored.size() == 1) {
+        const std::string &text = stored.front().text;
+        return StoreBlock(stored.front().key, PiecesOf(text), [&text] { return text; }, beforeReplace);
+    }
+    if (m_failed)
+        return false;
+    return StoreInDocument(std::move(stored), beforeReplace);
+}
+
+bool THistoryFile::StoreBlock(const std::string &key, const TextPieces &pieces,
+                              const std::function<std::string()> &whole, const BeforeReplace &beforeReplace)
 {
     if (m_failed)
         return false;
-    const std::string key = DayKey(m_view.Today());
     std::string error;
-    switch (SpliceDayRecord(m_historyFile, key, pieces, error)) {
+    switch (SpliceDayRecord(m_historyFile, key, pieces, error, beforeReplace)) {
     case SpliceOutcome::Stored:
         return true;
     case SpliceOutcome::Failed:
@@ -103,22 +122,34 @@ bool THistoryFile::StoreBlock(const TextPieces &pieces, const std::function<std:
     case SpliceOutcome::NotOwnForm:
         break;
     }
-    const std::string block = HistoryText(whole());
+    return StoreInDocument({{key, whole()}}, beforeReplace);
+}
+
+bool THistoryFile::StoreInDocument(std::vector<DayBlock> blocks, const BeforeReplace &beforeReplace)
+{
+    for (DayBlock &block : blocks)
+        block.text = HistoryText(block.text);
     if (!LoadHistoryFile())
         return false;
-    if (!PutInFront(key, block)) {
+    if (!PutAllInFront(blocks)) {
         // A file this program cannot add to is kept like a damaged one.
         MyXMLDoc.Release();
         if (!KeepDamagedFile() || !LoadHistoryFile())
             return false;
-        if (!PutInFront(key, block)) {
+        if (!PutAllInFront(blocks)) {
             HistoryFileFailure();
             return false;
         }
     }
-    const bool saved = SaveHistoryFile();
+    const bool saved = SaveHistoryFile(beforeReplace);
     MyXMLDoc.Release();
     return saved;
+}
+
+bool THistoryFile::PutAllInFront(const std::vector<DayBlock> &blocks)
+{
+    return std::all_of(blocks.begin(), blocks.end(),
+                       [this](const DayBlock &block) { return PutInFront(block.key, block.text); });
 }
 
 std::string THistoryFile::ReadDayRecord(const std::string &key)
@@ -201,10 +232,10 @@ bool THistoryFile::CreateHistoryFile()
     return saved;
 }
 
-bool THistoryFile::SaveHistoryFile()
+bool THistoryFile::SaveHistoryFile(const BeforeReplace &beforeReplace)
 {
     try {
-        MyXMLDoc.SaveToFile(m_historyFile);
+        MyXMLDoc.SaveToFile(m_historyFile, beforeReplace);
         return true;
     } catch (const XmlError &) {
         HistoryFileFailure();

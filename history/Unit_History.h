@@ -48,6 +48,12 @@ private:
     std::vector<Told> m_told;
 };
 
+// A block of lines to put in front of a day's record.
+struct DayBlock {
+    std::string key;
+    std::string text;
+};
+
 // "D" + year-month-day without leading zeros: D2004-5-17. Always a valid XML
 // name, the same on every machine.
 std::string DayKey(std::chrono::year_month_day date);
@@ -76,8 +82,12 @@ public:
     // then on nothing is stored.
     bool AppendDayRecord(const std::string &text);
     // The same for the text of lines, which is never held whole unless the
-    // file must be loaded as a document.
-    bool AppendDayRecord(const PendingLines &lines);
+    // file must be loaded as a document. beforeReplace is told of the new
+    // file holding the lines just before it takes the old one's place.
+    bool AppendDayRecord(const PendingLines &lines, const BeforeReplace &beforeReplace = {});
+    // Each block in front of its day's record (a new day at the end, in the
+    // order given), all in one replacement of the file.
+    bool StoreDayBlocks(const std::vector<DayBlock> &blocks, const BeforeReplace &beforeReplace);
     // The day's text; empty when there is none.
     std::string ReadDayRecord(const std::string &key);
 
@@ -86,9 +96,13 @@ private:
     // aside and replaced by a new one.
     bool LoadHistoryFile();
     // The store of a text given in pieces and, for the document, whole.
-    bool StoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole);
+    bool StoreBlock(const std::string &key, const TextPieces &pieces, const std::function<std::string()> &whole,
+                    const BeforeReplace &beforeReplace);
+    // The store through the document, which reads the whole file.
+    bool StoreInDocument(std::vector<DayBlock> blocks, const BeforeReplace &beforeReplace);
+    bool PutAllInFront(const std::vector<DayBlock> &blocks);
     bool CreateHistoryFile();
-    bool SaveHistoryFile();
+    bool SaveHistoryFile(const BeforeReplace &beforeReplace = {});
     bool KeepDamagedFile();
     void HistoryFileFailure();
     // False when the day's record holds more than text (edited by hand).

@@ -70,6 +70,8 @@ void TPendingLog::Add(std::string_view lineText, std::string_view stamp)
     m_open.bytes.append("(").append(stamp).append(")");
     m_open.ends.push_back(static_cast<std::uint32_t>(m_open.bytes.size()));
     m_count += 2;
+    if (m_witness)
+        m_witness->LineAdded(lineText, stamp);
 }
 
 void TPendingLog::SealOpenChunk()

@@ -95,6 +95,13 @@ private:
     std::vector<PendingPart> m_parts;
 };
 
+// Told of every line as it enters the pending log.
+class PendingLogWitness {
+public:
+    virtual ~PendingLogWitness() = default;
+    virtual void LineAdded(std::string_view lineText, std::string_view stamp) = 0;
+};
+
 // Transcript lines not yet stored in the history, newest first: each line
 // adds its stamp in parentheses and, after it, its text. A flood can add
 // hundreds of thousands before they are stored, so the texts are kept end to
@@ -156,6 +163,8 @@ public:
 
     // lineText is the text with its appended full-width space, without stamp.
     void Add(std::string_view lineText, std::string_view stamp);
+    // witness is told of every line added from now on; none: nobody.
+    void SetWitness(PendingLogWitness *witness) { m_witness = witness; }
     LineList Lines() const { return LineList(*this); }
     // Every line followed by CR LF; empty for an empty log.
     std::string Text() const;
@@ -180,4 +189,5 @@ private:
     // Lines of m_open already stored.
     std::size_t m_openFirst = 0;
     std::size_t m_count = 0;
+    PendingLogWitness *m_witness = nullptr;
 };

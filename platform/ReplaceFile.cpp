@@ -57,7 +57,7 @@ bool WriteAll(int fd, std::string_view bytes)
 }
 
 std::string ReplaceFile(const std::string &fileName, const std::function<bool(int fd)> &write,
-                        const std::function<std::string(int fd)> &check)
+                        const std::function<std::string(int fd)> &check, const BeforeReplace &beforeReplace)
 {
     std::string tempName;
     const int fd = CreateTemporaryBeside(fileName, tempName);
@@ -71,6 +71,10 @@ std::string ReplaceFile(const std::string &fileName, const std::function<bool(in
     if (ok) {
         failure = check(fd);
         ok = failure.empty();
+    }
+    if (ok && beforeReplace && !beforeReplace(fd)) {
+        ok = false;
+        failure = "cannot replace " + fileName + ": what the new file holds could not be noted";
     }
     if (close(fd) != 0 && ok) {
         ok = false;

@@ -8,11 +8,15 @@
 // interrupts; false on failure, with errno set.
 bool WriteAll(int fd, std::string_view bytes);
 
+// Told about the new file, synced and checked, just before it takes the old
+// one's place; false stops the replacement.
+using BeforeReplace = std::function<bool(int fd)>;
+
 // Replaces fileName (relative names from the current folder) by what write
 // puts into a new file beside it, renamed over it once synced, so the file
 // holds either the old or the new content, never a part. check reads the new
 // file (from any position) before the rename and says what is wrong with it,
-// empty when nothing. The new file keeps the old one's permissions. Returns
+// empty when nothing; then beforeReplace, when given. The new file keeps the old one's permissions. Returns
 // why the file could not be replaced; empty when it was.
 std::string ReplaceFile(const std::string &fileName, const std::function<bool(int fd)> &write,
-                        const std::function<std::string(int fd)> &check);
+                        const std::function<std::string(int fd)> &check, const BeforeReplace &beforeReplace = {});

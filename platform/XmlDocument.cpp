@@ -813,11 +813,11 @@ void XmlDocument::Adopt(ParsedDocument doc, const std::string &error)
     m_doc.reset(doc.release());
 }
 
-void XmlDocument::SaveToFile(const std::string &fileName) const
+void XmlDocument::SaveToFile(const std::string &fileName, const BeforeReplace &beforeReplace) const
 {
     xmlDoc *doc = CheckedDoc();
-    const std::string failure =
-        ReplaceFile(fileName, [doc](int fd) { return WriteDocument(fd, doc, OwnEncoding); }, LoadError);
+    const std::string failure = ReplaceFile(
+        fileName, [doc](int fd) { return WriteDocument(fd, doc, OwnEncoding); }, LoadError, beforeReplace);
     if (!failure.empty())
         throw XmlError(failure);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ReplaceFile.h"
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -110,7 +112,8 @@ public:
     // encoding "gb2312", the document's standalone value). The file is
     // replaced at once: on failure the old file stays as it was. What is
     // written always loads again; a tree that cannot be written so fails.
-    void SaveToFile(const std::string &fileName) const;
+    // beforeReplace: as for ReplaceFile.
+    void SaveToFile(const std::string &fileName, const BeforeReplace &beforeReplace = {}) const;
 
     XmlNode DocumentElement();
     // A new element, not yet in the tree; throws when name is no XML name.

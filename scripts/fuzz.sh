@@ -7,8 +7,8 @@
 # --time: how long each target runs (default 60); --runs: how many inputs
 # each tries instead. --parallel: how many targets run at once, each in one
 # process (default 1, which leaves the other cores free). Targets: codec,
-# datagram, xml_document, friend_file, settings_file, history_file (with or
-# without the _fuzzer ending).
+# datagram, xml_document, friend_file, settings_file, history_file,
+# journal_file (with or without the _fuzzer ending).
 #
 # Each target starts from its seed corpus in fuzz/corpus/<target>/ and keeps
 # what it learns in build-fuzz/corpus/<target>/, so later runs go on from
@@ -18,15 +18,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(codec_fuzzer datagram_fuzzer xml_document_fuzzer friend_file_fuzzer settings_file_fuzzer history_file_fuzzer)
+all=(codec_fuzzer datagram_fuzzer xml_document_fuzzer friend_file_fuzzer settings_file_fuzzer history_file_fuzzer
+  journal_file_fuzzer)
 # The largest input each tries: a few datagrams of the full 2048 bytes; files
 # large enough for deep nesting and for values past the settings' 2047 bytes.
 declare -A max_len=(
   [codec_fuzzer]=4096 [datagram_fuzzer]=8192 [xml_document_fuzzer]=16384
-  [friend_file_fuzzer]=16384 [settings_file_fuzzer]=8192 [history_file_fuzzer]=16384)
+  [friend_file_fuzzer]=16384 [settings_file_fuzzer]=8192 [history_file_fuzzer]=16384 [journal_file_fuzzer]=8192)
 declare -A dict=(
   [codec_fuzzer]=codec_fuzzer.dict [datagram_fuzzer]=datagram_fuzzer.dict [xml_document_fuzzer]=xml.dict
-  [friend_file_fuzzer]=xml.dict [settings_file_fuzzer]=settings_file_fuzzer.dict [history_file_fuzzer]=xml.dict)
+  [friend_file_fuzzer]=xml.dict [settings_file_fuzzer]=settings_file_fuzzer.dict [history_file_fuzzer]=xml.dict
+  [journal_file_fuzzer]=journal_file_fuzzer.dict)
 
 limit=(-max_total_time=60)
 parallel=1

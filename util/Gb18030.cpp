@@ -1,9 +1,12 @@
 #include "util/Gb18030.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iconv.h>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -89,6 +92,67 @@ iconv_t FromGb18030()
     return cd.get();
 }
 
+// Two-byte codes: lead 0x81 to 0xFE, trail 0x40 to 0xFF.
+constexpr std::size_t TrailCount = 0x100 - 0x40;
+
+// The UTF-8 of every two-byte code, as iconv gives it, its length first;
+// length 0 for a code iconv refuses. Built once: most of a Chinese text is
+// two-byte codes, which this turns into UTF-8 many times faster than iconv.
+const std::vector<std::array<char, 4>> &TwoByteCodes()
+{
+    static const std::vector<std::array<char, 4>> table = [] {
+        std::vector<std::array<char, 4>> codes((0xFE - 0x81 + 1) * TrailCount);
+        const Iconv cd = OpenIconv("UTF-8", "GB18030");
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+            for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
+                char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                char out[8];
+                char *inPtr = in;
+                std::size_t inLeft = sizeof in;
+                char *outPtr = out;
+                std::size_t outLeft = sizeof out;
+                iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+                const std::size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+                const auto length = static_cast<std::size_t>(outPtr - out);
+                if (rc == static_cast<std::size_t>(-1) || inLeft != 0 || length == 0 || length > 3)
+                    continue;
+                std::array<char, 4> &code = codes[(lead - 0x81) * TrailCount + (trail - 0x40)];
+                code[0] = static_cast<char>(length);
+                std::copy(out, out + length, code.begin() + 1);
+            }
+        }
+        return codes;
+    }();
+    return table;
+}
+
+// gb of ASCII and two-byte codes only, through the table; false at anything
+// else, which iconv then converts.
+bool TwoByteToUtf8(std::string_view gb, std::string &out)
+{
+    const std::vector<std::array<char, 4>> &codes = TwoByteCodes();
+    out.reserve(gb.size() + gb.size() / 2);
+    for (std::size_t at = 0; at < gb.size();) {
+        const auto c = static_cast<unsigned char>(gb[at]);
+        if (c < 0x80) {
+            std::size_t end = at + 1;
+            while (end < gb.size() && static_cast<unsigned char>(gb[end]) < 0x80)
+                ++end;
+            out.append(gb, at, end - at);
+            at = end;
+            continue;
+        }
+        if (c < 0x81 || c > 0xFE || at + 1 >= gb.size() || static_cast<unsigned char>(gb[at + 1]) < 0x40)
+            return false;
+        const std::array<char, 4> &code = codes[(c - 0x81) * TrailCount + (static_cast<unsigned char>(gb[at + 1]) - 0x40)];
+        if (code[0] == 0)
+            return false;
+        out.append(code.data() + 1, static_cast<std::size_t>(code[0]));
+        at += 2;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string Utf8ToGb18030(std::string_view utf8)
@@ -98,6 +162,9 @@ std::string Utf8ToGb18030(std::string_view utf8)
 
 std::string Gb18030ToUtf8(std::string_view gb)
 {
+    std::string out;
+    if (TwoByteToUtf8(gb, out))
+        return out;
     return Convert(FromGb18030(), gb, "\xEF\xBF\xBD", OneByte);
 }
 

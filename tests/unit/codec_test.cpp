@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -169,6 +171,39 @@ TEST(Gb18030, InvalidBytesBecomeReplacementCharactersWithoutTruncation)
     // a lone lead byte in the middle and a cut-off sequence at the end
     EXPECT_EQ(Gb18030ToUtf8("a\x81 b\xB4"), "a\xEF\xBF\xBD b\xEF\xBF\xBD");
     EXPECT_EQ(Gb18030ToUtf8("\xFF\xFF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// Every two-byte code, alone and among ASCII, four-byte codes and invalid
+// bytes, decodes as iconv decodes it, each code on its own.
+TEST(Gb18030, EveryTwoByteCodeDecodesAsIconvDecodesIt)
+{
+    iconv_t cd = iconv_open("UTF-8", "GB18030");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string all;
+    std::string expected;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F)
+                continue;
+            char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            char out[8];
+            char *inPtr = in;
+            std::size_t inLeft = 2;
+            char *outPtr = out;
+            std::size_t outLeft = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
+                continue;
+            const std::string utf8(out, static_cast<std::size_t>(outPtr - out));
+            EXPECT_EQ(Gb18030ToUtf8(std::string(in, 2)), utf8) << std::hex << lead << " " << trail;
+            all += std::string(in, 2) + "a";
+            expected += utf8 + "a";
+        }
+    }
+    iconv_close(cd);
+    EXPECT_EQ(Gb18030ToUtf8(all), expected);
+    // A four-byte code and an invalid byte go the long way, the rest as before.
+    EXPECT_EQ(Gb18030ToUtf8(all + "\x81\x30\x81\x30" + "\x80"), expected + "\u0080\xEF\xBF\xBD");
 }
 
 TEST(Gb18030, InvalidUtf8NeverFails)

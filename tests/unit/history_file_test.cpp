@@ -347,9 +347,10 @@ public:
     {
     }
 
-    void Start(PendingLines lines) override
+    void Start(PendingLines lines, BeforeReplace beforeReplace) override
     {
         running = lines.Text();
+        m_beforeReplace = std::move(beforeReplace);
         ++started;
     }
     bool Wait() override { return Run(); }
@@ -358,7 +359,8 @@ public:
     bool Run()
     {
         if (running) {
-            stored = m_history.AppendDayRecord(*running);
+            stored = m_beforeReplace ? m_history.StoreDayBlocks({{"D2004-5-17", *running}}, m_beforeReplace)
+                                     : m_history.AppendDayRecord(*running);
             running.reset();
         }
         return stored;
@@ -370,6 +372,29 @@ public:
 
 private:
     THistoryFile &m_history;
+    BeforeReplace m_beforeReplace;
+};
+
+// What the keeper tells the journal, in order.
+class FakeJournal : public StoreJournal {
+public:
+    unsigned BeginStore() override
+    {
+        calls.push_back("begin " + std::to_string(++m_stores));
+        return m_stores;
+    }
+    bool Replacing(unsigned store, int) override
+    {
+        calls.push_back("replacing " + std::to_string(store));
+        return notes;
+    }
+    void Stored(unsigned store) override { calls.push_back("stored " + std::to_string(store)); }
+
+    Texts calls;
+    bool notes = true;
+
+private:
+    unsigned m_stores = 0;
 };
 
 class KeeperTest : public HistoryFileTest {
@@ -569,6 +594,44 @@ TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresNoMore)
     EXPECT_EQ(background.started, GetParam().inBackground ? 1 : 0);
     EXPECT_EQ(view.errors.size(), 1U);
 }
+
+struct JournalCase {
+    const char *label;
+    bool inBackground;
+    bool journalNotes;
+    bool fileWritable;
+    Texts calls;
+};
+
+class KeeperJournalTest : public KeeperTest, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(KeeperJournalTest, LinesLeaveTheJournalOnlyOnceStored)
+{
+    FakeJournal journal;
+    journal.notes = GetParam().journalNotes;
+    keeper.SetJournal(journal);
+    if (!GetParam().fileWritable)
+        fs::create_directory(path);
+    AddLines(GetParam().inBackground ? 501 : 2);
+    const std::size_t lines = log.Lines().size();
+    if (GetParam().inBackground)
+        FinishInBackground();
+    else
+        keeper.StorePendingLog();
+    EXPECT_EQ(journal.calls, GetParam().calls);
+    const bool stored = GetParam().journalNotes && GetParam().fileWritable;
+    EXPECT_EQ(log.Lines().size(), stored ? 0u : lines);
+    EXPECT_EQ(view.quits, stored ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, KeeperJournalTest,
+    ::testing::Values(
+        JournalCase {"asked_for", false, true, true, {"begin 1", "replacing 1", "stored 1"}},
+        JournalCase {"background", true, true, true, {"begin 1", "replacing 1", "stored 1"}},
+        JournalCase {"journal_cannot_note", false, false, true, {"begin 1", "replacing 1"}},
+        JournalCase {"file_cannot_be_written", true, true, false, {"begin 1"}}),
+    [](const auto &row) { return std::string(row.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Store, FailedStoreTest,
                          ::testing::Values(FailedStoreCase {"asked_for", false}, FailedStoreCase {"background", true}),

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +76,11 @@ private Q_SLOTS:
     void closingTheCalendarLoadsThePickedDay();
     void keyboardDateChangeAloneLoadsNothing();
     void closePictureClosesWithCancel();
+    void searchShowsEveryDaysLines_data();
+    void searchShowsEveryDaysLines();
+    void emptySearchOrAPickedDayGoesBackToTheDay_data();
+    void emptySearchOrAPickedDayGoesBackToTheDay();
+    void aLargeDayShowsItsNewestLinesFirstAndTheRestOnScrolling();
     void titlePanelDragsTheWindow();
 
 private:
@@ -81,6 +88,7 @@ private:
     T *Child(const QString &name) const;
     QString Shown() const;
     void ShowViewer();
+    void Search(const QString &text);
     void PickInCalendar(QDate date, bool cancel);
 
     QTemporaryDir m_folder;
@@ -107,7 +115,10 @@ void HistoryWindowTest::init()
                                 "<D2024-5-17>(10:00:00)\r\nPC2对大家说：second　\r\n(09:00:00)\r\nfirst　\r\n</D2024-5-17>"));
     m_history = std::make_unique<THistoryFile>(m_view);
     m_viewer = std::make_unique<TForm_History>(
-        [this](const std::string &key) { return m_history->ReadDayRecord(key); }, nullptr);
+        [this](const std::string &key) {
+            return ReadDay("History.dat", key, [this, &key] { return m_history->ReadDayRecord(key); });
+        },
+        [](const std::string &text) { return SearchHistory("History.dat", text); }, nullptr);
     m_viewer->SetDate(May17);
 }
 
@@ -139,6 +150,14 @@ void HistoryWindowTest::ShowViewer()
     QVERIFY(QTest::qWaitForWindowExposed(m_viewer.get()));
 }
 
+void HistoryWindowTest::Search(const QString &text)
+{
+    auto *box = Child<QLineEdit>(QStringLiteral("Edit_Find"));
+    box->setFocus();
+    box->setText(text);
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
 // Opens the picker's calendar, picks date and closes it with Enter, or
 // closes it with Esc without picking.
 void HistoryWindowTest::PickInCalendar(QDate date, bool cancel)
@@ -166,7 +185,9 @@ void HistoryWindowTest::layout_data()
     // Inside the body's one-pixel border.
     QTest::newRow("label") << QStringLiteral("Label1") << QRect(15, 11, 57, 13);
     QTest::newRow("picker") << QStringLiteral("Chat_Date") << QRect(103, 7, 172, 20);
-    QTest::newRow("text at the bottom") << QStringLiteral("Chat_Content") << QRect(1, 31, 286, 295);
+    QTest::newRow("search label") << QStringLiteral("Label_Find") << QRect(15, 36, 57, 13);
+    QTest::newRow("search box") << QStringLiteral("Edit_Find") << QRect(103, 32, 172, 20);
+    QTest::newRow("text at the bottom") << QStringLiteral("Chat_Content") << QRect(1, 55, 286, 271);
 }
 
 void HistoryWindowTest::layout()
@@ -336,6 +357,90 @@ void HistoryWindowTest::titlePanelDragsTheWindow()
     SendMouse(title, QEvent::MouseMove, QPoint(40, 10), Qt::NoButton, Qt::LeftButton);
     SendMouse(title, QEvent::MouseMove, QPoint(65, 25), Qt::NoButton, Qt::LeftButton);
     QCOMPARE(m_viewer->pos(), start + QPoint(25, 15));
+}
+
+
+void HistoryWindowTest::searchShowsEveryDaysLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString may16 = QStringLiteral("2024年5月16日星期四\n");
+    const QString may17 = QStringLiteral("2024年5月17日星期五\n");
+    QTest::newRow("one day") << QStringLiteral("昨天") << may16 + QStringLiteral("(08:00:00)\n昨天　\n");
+    QTest::newRow("newest day first, time lines with their lines")
+        << QStringLiteral("PC") << may17 + QStringLiteral("(10:00:00)\nPC2对大家说：second　\n\n") + may16
+            + QStringLiteral("(07:00:00)\nPC4对大家说：<b>a & b</b>\n第二行　\n");
+    QTest::newRow("Latin letters in either case") << QStringLiteral("SECOND")
+                                                  << may17 + QStringLiteral("(10:00:00)\nPC2对大家说：second　\n");
+    QTest::newRow("a later line of a message") << QStringLiteral("第二行")
+                                               << may16 + QStringLiteral("(07:00:00)\nPC4对大家说：<b>a & b</b>\n第二行　\n");
+    QTest::newRow("markup as plain text") << QStringLiteral("<b>a &")
+                                          << may16 + QStringLiteral("(07:00:00)\nPC4对大家说：<b>a & b</b>\n第二行　\n");
+    QTest::newRow("time lines are not searched") << QStringLiteral("08:00") << QStringLiteral("没有找到");
+    QTest::newRow("nothing") << QStringLiteral("明天") << QStringLiteral("没有找到");
+}
+
+void HistoryWindowTest::searchShowsEveryDaysLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    WriteHistory(QStringLiteral("<D2024-5-16>(08:00:00)\r\n昨天　\r\n(07:00:00)\r\nPC4对大家说：&lt;b&gt;a &amp; b&lt;/b&gt;\r\n"
+                                "第二行　\r\n</D2024-5-16>"
+                                "<D2024-5-17>(10:00:00)\r\nPC2对大家说：second　\r\n(09:00:00)\r\nfirst　\r\n</D2024-5-17>"));
+    ShowViewer();
+    Search(text);
+    QTRY_COMPARE(Shown(), shown);
+    QCOMPARE(m_boxes.size(), 0);
+}
+
+void HistoryWindowTest::emptySearchOrAPickedDayGoesBackToTheDay_data()
+{
+    QTest::addColumn<bool>("pick");
+    QTest::newRow("empty search") << false;
+    QTest::newRow("picked day") << true;
+}
+
+void HistoryWindowTest::emptySearchOrAPickedDayGoesBackToTheDay()
+{
+    QFETCH(bool, pick);
+    ShowViewer();
+    const QString day = Shown();
+    Search(QStringLiteral("昨天"));
+    QTRY_VERIFY(Shown().contains(QStringLiteral("2024年5月16日")));
+    if (pick)
+        PickInCalendar(May17, false);
+    else
+        Search(QString());
+    QTRY_COMPARE(Shown(), day);
+    QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->text().isEmpty(), true);
+    QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->accessibleName(), QStringLiteral("查找"));
+}
+
+void HistoryWindowTest::aLargeDayShowsItsNewestLinesFirstAndTheRestOnScrolling()
+{
+    // In the program's own form, which is read beside the window.
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n"
+                        "  <D2024-5-17>";
+    constexpr int Lines = 60000;
+    for (int i = 0; i < Lines; ++i)
+        bytes += "(09:05:07)&#13;\nline " + std::to_string(i) + "&#13;\n";
+    bytes += "</D2024-5-17>\n</MireloChatHistory>\n";
+    QVERIFY(bytes.size() > QuickDayBytes);
+    QFile file(QStringLiteral("History.dat"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), qint64(bytes.size()));
+    file.close();
+
+    ShowViewer();
+    auto *text = Child<QPlainTextEdit>(QStringLiteral("Chat_Content"));
+    QTRY_VERIFY(Shown().startsWith(QStringLiteral("(09:05:07)\nline 0\n")));
+    const int shown = text->document()->blockCount();
+    QVERIFY(shown < 2 * Lines);
+    QScrollBar *scroll = text->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
+    QTRY_VERIFY(text->document()->blockCount() > shown);
+    QVERIFY(m_boxes.isEmpty());
 }
 
 QTEST_MAIN(HistoryWindowTest)

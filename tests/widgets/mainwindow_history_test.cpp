@@ -67,6 +67,7 @@ private Q_SLOTS:
     void viewerOnADayWithoutRecord();
     void viewerNotShownWhenTheStoreFails();
     void exitStoresTheRun();
+    void aKilledRunIsStoredAtTheNextStartAndToldOnce();
     void noTimerRunsWhileTheLogIsEmpty();
     void storedPastAThousandLines();
     void storedWhenTheWaitIsOver();
@@ -117,6 +118,8 @@ void MainWindowHistoryTest::cleanup()
     MsgDlg::SetScriptedAnswerer({});
     QFile::remove(HistoryFile);
     QDir().rmdir(HistoryFile);
+    QFile::remove(HistoryFile + QStringLiteral(".journal"));
+    QFile::remove(HistoryFile + QStringLiteral(".journal.storing"));
     QFile::remove(QStringLiteral("Friend.dat"));
 }
 
@@ -188,6 +191,25 @@ void MainWindowHistoryTest::exitStoresTheRun()
     QVERIFY(m_window->close());
     QCOMPARE(m_boxes, QStringList {Question});
     QCOMPARE(StoredDay(), Lines(1, 3));
+}
+
+void MainWindowHistoryTest::aKilledRunIsStoredAtTheNextStartAndToldOnce()
+{
+    Append(1, 3);
+    // Gone without the exit's store, as when killed.
+    m_window.reset();
+    QCOMPARE(StoredDay(), QStringLiteral("(none)"));
+    init();
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0], QStringLiteral("上次程序没有正常退出。已从日志中恢复 3 行聊天记录，存入了历史记录。"));
+    QCOMPARE(StoredDay(), Lines(1, 3));
+    QVERIFY(m_window->pendingLog().Lines().empty());
+    Append(4, 4);
+    QVERIFY(m_window->close());
+    QCOMPARE(StoredDay(), Lines(1, 4));
+    m_window.reset();
+    QVERIFY(!QFile::exists(HistoryFile + QStringLiteral(".journal")));
+    QVERIFY(!QFile::exists(HistoryFile + QStringLiteral(".journal.storing")));
 }
 
 void MainWindowHistoryTest::noTimerRunsWhileTheLogIsEmpty()

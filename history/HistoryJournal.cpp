@@ -1,0 +1,361 @@
+#include "history/HistoryJournal.h"
+
+#include "platform/KeepAside.h"
+#include "platform/ReplaceFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How long the writer waits for more lines before it syncs those it has.
+constexpr std::chrono::milliseconds GatherLines {200};
+constexpr int WriterNice = 10;
+
+// The whole file; none when it is missing or unreadable.
+bool ReadWhole(const std::string &fileName, std::string &bytes)
+{
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return n == 0;
+}
+
+std::string FolderOf(const std::string &fileName)
+{
+    const auto slash = fileName.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// The lines before the last store record that names the history file in
+// place were stored.
+std::size_t StoredLines(const JournalReading &reading, const FileIdentity &history)
+{
+    std::size_t stored = 0;
+    if (history == FileIdentity {})
+        return stored;
+    for (const JournalReading::Store &store : reading.stores) {
+        if (store.stored == history)
+            stored = std::max(stored, store.linesBefore);
+    }
+    return stored;
+}
+
+// A line as taken on the window's thread: the day, the stamp and the text
+// with their sizes, to be made a record by the writer, away from the window.
+void AppendTaken(std::chrono::year_month_day date, std::string_view stamp, std::string_view text, std::string &out)
+{
+    const std::int32_t year = static_cast<int>(date.year());
+    const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+    const char head[3] = {static_cast<char>(static_cast<unsigned>(date.month())),
+                          static_cast<char>(static_cast<unsigned>(date.day())),
+                          static_cast<char>(std::min<std::size_t>(stamp.size(), 255))};
+    out.append(reinterpret_cast<const char *>(&year), sizeof year).append(head, 3);
+    out.append(stamp.substr(0, 255));
+    out.append(reinterpret_cast<const char *>(&size), sizeof size).append(text);
+}
+
+// The journal's records of lines as taken.
+std::string RecordsOf(std::string_view taken)
+{
+    std::string records;
+    records.reserve(taken.size() + taken.size() / 4);
+    std::string payload;
+    while (!taken.empty()) {
+        std::int32_t year = 0;
+        std::memcpy(&year, taken.data(), sizeof year);
+        const auto month = static_cast<unsigned char>(taken[4]);
+        const auto day = static_cast<unsigned char>(taken[5]);
+        const auto stampSize = static_cast<unsigned char>(taken[6]);
+        const std::string_view stamp = taken.substr(7, stampSize);
+        std::uint32_t size = 0;
+        std::memcpy(&size, taken.data() + 7 + stampSize, sizeof size);
+        const std::string_view text = taken.substr(7 + stampSize + sizeof size, size);
+        AppendLineRecord(std::chrono::year {year} / month / day, stamp, text, payload, records);
+        taken.remove_prefix(7 + stampSize + sizeof size + size);
+    }
+    return records;
+}
+
+} // namespace
+
+std::vector<DayBlock> DayBlocksOf(const std::vector<JournalLine> &lines)
+{
+    std::map<std::chrono::year_month_day, std::string> days;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        days[line->date].append("(").append(line->stamp).append(")\r\n").append(line->text).append("\r\n");
+    std::vector<DayBlock> blocks;
+    for (auto &[date, text] : days)
+        blocks.push_back({DayKey(date), std::move(text)});
+    return blocks;
+}
+
+HistoryJournal::HistoryJournal(const std::string &historyFile)
+    : m_historyFile(historyFile)
+    , m_journalFile(historyFile + ".journal")
+    , m_storingFile(historyFile + ".journal.storing")
+    , m_folder(FolderOf(historyFile))
+{
+}
+
+HistoryJournal::~HistoryJournal()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+    CloseJournal();
+}
+
+HistoryJournal::Leftover HistoryJournal::ReadLeftover()
+{
+    Leftover leftover;
+    const FileIdentity history = IdentityOf(m_historyFile);
+    for (const std::string &fileName : {m_storingFile, m_journalFile}) {
+        std::string bytes;
+        if (!ReadWhole(fileName, bytes))
+            continue;
+        const JournalReading reading = ReadJournal(bytes);
+        const std::size_t stored = StoredLines(reading, history);
+        std::vector<JournalLine> unstored(reading.lines.begin() + static_cast<std::ptrdiff_t>(stored),
+                                          reading.lines.end());
+        if (reading.end == JournalReading::End::Damaged) {
+            const KeptAside kept = KeepFileAside(fileName);
+            if (kept.outcome != KeptAside::Outcome::Kept) {
+                leftover.failed = true;
+                continue;
+            }
+            leftover.keptAside.push_back(kept.keptName);
+            if (!unstored.empty() && !WriteAnew(fileName, unstored)) {
+                leftover.failed = true;
+                continue;
+            }
+        } else if (unstored.empty()) {
+            unlink(fileName.c_str());
+            continue;
+        } else if (reading.end == JournalReading::End::CutTail
+                   && truncate(fileName.c_str(), static_cast<off_t>(reading.wholeBytes)) != 0) {
+            leftover.failed = true;
+            continue;
+        }
+        if (unstored.empty())
+            continue;
+        m_leftoverFiles.push_back(fileName);
+        leftover.lines.insert(leftover.lines.end(), std::make_move_iterator(unstored.begin()),
+                              std::make_move_iterator(unstored.end()));
+    }
+    SyncFolder();
+    return leftover;
+}
+
+bool HistoryJournal::WriteAnew(const std::string &fileName, const std::vector<JournalLine> &lines) const
+{
+    const auto write = [&lines](int fd) {
+        if (!WriteAll(fd, JournalFirstLine))
+            return false;
+        for (const JournalLine &line : lines) {
+            if (!WriteAll(fd, EncodeLineRecord(line)))
+                return false;
+        }
+        return true;
+    };
+    return ReplaceFile(fileName, write, [](int) { return std::string(); }).empty();
+}
+
+bool HistoryJournal::LeftoverReplacing(int fd)
+{
+    for (const std::string &fileName : m_leftoverFiles) {
+        if (!AppendStoreRecord(fileName, fd))
+            return false;
+    }
+    return true;
+}
+
+void HistoryJournal::LeftoverStored()
+{
+    for (const std::string &fileName : m_leftoverFiles)
+        unlink(fileName.c_str());
+    m_leftoverFiles.clear();
+    SyncFolder();
+}
+
+void HistoryJournal::Start()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_started)
+        return;
+    m_started = true;
+    m_writer = std::thread([this] { WriteLoop(); });
+}
+
+void HistoryJournal::Append(std::chrono::year_month_day date, std::string_view stamp, std::string_view text)
+{
+    if (!m_started)
+        return;
+    bool wasIdle = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        wasIdle = m_pending.empty();
+        AppendTaken(date, stamp, text, m_pending);
+        m_linesSinceRename = true;
+    }
+    if (wasIdle)
+        m_wake.notify_one();
+}
+
+unsigned HistoryJournal::BeginStore()
+{
+    unsigned store = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_started || !m_linesSinceRename)
+            return 0;
+        m_closing += m_pending;
+        m_pending.clear();
+        m_linesSinceRename = false;
+        store = ++m_renameAsked;
+    }
+    m_wake.notify_one();
+    return store;
+}
+
+bool HistoryJournal::Replacing(unsigned store, int fd)
+{
+    if (store == 0)
+        return true;
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this, store] { return m_renamed >= store; });
+        if (m_writeFailed)
+            return false;
+    }
+    return AppendStoreRecord(m_storingFile, fd);
+}
+
+void HistoryJournal::Stored(unsigned store)
+{
+    if (store == 0)
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_removeAsked = store;
+    }
+    m_wake.notify_one();
+}
+
+void HistoryJournal::WriteLoop()
+{
+    // Behind the window's thread for the processor: under a flood the window
+    // must keep answering, and the writer needs little to keep up.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WriterNice);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] {
+            return m_stop || !m_pending.empty() || m_renameAsked > m_renamed || m_removeAsked > m_removed;
+        });
+        // A store's journal goes before the next store's is renamed.
+        if (m_removeAsked > m_removed && m_removeAsked <= m_renamed) {
+            const unsigned store = m_removeAsked;
+            lock.unlock();
+            unlink(m_storingFile.c_str());
+            SyncFolder();
+            lock.lock();
+            m_removed = store;
+        } else if (m_renameAsked > m_renamed) {
+            std::string closing;
+            closing.swap(m_closing);
+            const unsigned store = m_renameAsked;
+            lock.unlock();
+            bool written = closing.empty() || WriteJournal(closing);
+            CloseJournal();
+            written = written && (rename(m_journalFile.c_str(), m_storingFile.c_str()) == 0 || errno == ENOENT);
+            SyncFolder();
+            lock.lock();
+            m_writeFailed = m_writeFailed || !written;
+            m_renamed = store;
+            m_done.notify_all();
+        } else if (!m_pending.empty()) {
+            // Lines of a burst go to the disk together, still well within a
+            // second of the first.
+            m_wake.wait_for(lock, GatherLines,
+                            [this] { return m_stop || m_renameAsked > m_renamed || m_removeAsked > m_removed; });
+            // A renaming asked for meanwhile took these lines with it.
+            if (m_renameAsked > m_renamed || m_removeAsked > m_removed)
+                continue;
+            std::string bytes;
+            bytes.swap(m_pending);
+            lock.unlock();
+            const bool written = WriteJournal(bytes);
+            lock.lock();
+            m_writeFailed = m_writeFailed || !written;
+        } else if (m_stop) {
+            return;
+        }
+    }
+}
+
+bool HistoryJournal::WriteJournal(const std::string &taken)
+{
+    const std::string bytes = RecordsOf(taken);
+    bool created = false;
+    if (m_fd < 0) {
+        m_fd = open(m_journalFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return false;
+        struct stat st {};
+        created = fstat(m_fd, &st) == 0 && st.st_size == 0;
+        if (created && !WriteAll(m_fd, JournalFirstLine))
+            return false;
+    }
+    if (!WriteAll(m_fd, bytes) || fdatasync(m_fd) != 0)
+        return false;
+    // A new file's name must outlive a power cut too.
+    if (created)
+        SyncFolder();
+    return true;
+}
+
+void HistoryJournal::CloseJournal()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+void HistoryJournal::SyncFolder() const
+{
+    const int fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool HistoryJournal::AppendStoreRecord(const std::string &fileName, int fd) const
+{
+    const int journal = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (journal < 0)
+        return errno == ENOENT;
+    const bool written = WriteAll(journal, EncodeStoreRecord(IdentityOf(fd))) && fdatasync(journal) == 0;
+    close(journal);
+    return written;
+}

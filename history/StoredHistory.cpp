@@ -1,0 +1,543 @@
+#include "history/StoredHistory.h"
+
+#include "platform/XmlDocument.h"
+#include "util/Gb18030.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How the program writes the history file, as the splice knows it.
+constexpr std::string_view Head =
+    "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n";
+constexpr std::string_view RootEnd = "</MireloChatHistory>";
+constexpr std::string_view StoredCr = "&#13;";
+
+// A file mapped whole for reading, its pages read in at once.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string &fileName)
+    {
+        const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void *at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (at != MAP_FAILED) {
+                m_at = at;
+                m_size = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        close(fd);
+    }
+    ~MappedFile()
+    {
+        if (m_at)
+            munmap(m_at, m_size);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    std::string_view Bytes() const { return {static_cast<const char *>(m_at), m_size}; }
+
+private:
+    void *m_at = nullptr;
+    std::size_t m_size = 0;
+};
+
+// The size of the GB18030 character at bytes[at]; a reference ("&amp;",
+// "&#13;") is one character, so that a search never finds part of one.
+std::size_t CharSize(std::string_view bytes, std::size_t at)
+{
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c == '&') {
+        const std::size_t semicolon = bytes.substr(at, 12).find(';');
+        return semicolon == std::string_view::npos ? 1 : semicolon + 1;
+    }
+    if (c < 0x80)
+        return 1;
+    if (at + 1 < bytes.size() && bytes[at + 1] >= '0' && bytes[at + 1] <= '9')
+        return 4;
+    return 2;
+}
+
+// ASCII letters lower-cased; the bytes of longer characters as they are.
+void Fold(std::string_view bytes, std::string &folded)
+{
+    folded.resize(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t size = CharSize(bytes, at);
+        if (size == 1) {
+            const char c = bytes[at];
+            folded[at] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        } else {
+            for (std::size_t i = at; i < std::min(at + size, bytes.size()); ++i)
+                folded[i] = bytes[i];
+        }
+        at += size;
+    }
+}
+
+bool HasAsciiLetter(std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += CharSize(bytes, at)) {
+        const char c = bytes[at];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            return true;
+    }
+    return false;
+}
+
+// Whether a character starts at to, walking from from, where one starts.
+bool StartsCharacter(std::string_view bytes, std::size_t from, std::size_t to)
+{
+    while (from < to)
+        from += CharSize(bytes, from);
+    return from == to;
+}
+
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\r': out += StoredCr; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void AppendUtf8(unsigned code, std::string &out)
+{
+    if (code > 0x10FFFF)
+        return;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Stored text back as UTF-8 text, as an XML reader gives it, added to out.
+void AppendUnstored(std::string_view bytes, std::string &out)
+{
+    const std::string text = Gb18030ToUtf8(bytes);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '&') {
+            // Plain text up to the next reference or CR, at once.
+            const std::size_t end = std::min(text.find_first_of("&\r", at), text.size());
+            out.append(text, at, end - at);
+            if (end < text.size() && text[end] == '\r') {
+                // As an XML reader reads a bare CR: a line break.
+                if (end + 1 == text.size() || text[end + 1] != '\n')
+                    out += '\n';
+                at = end;
+            } else {
+                at = end - 1;
+            }
+            continue;
+        }
+        const std::size_t semicolon = text.find(';', at);
+        if (semicolon == std::string::npos || semicolon - at > 10) {
+            out += '&';
+            continue;
+        }
+        const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
+        else if (name.starts_with('#')) {
+            const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+            unsigned code = 0;
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            if (code != 0)
+                AppendUtf8(code, out);
+        } else {
+            out.append(text, at, semicolon - at + 1);
+        }
+        at = semicolon;
+    }
+}
+
+// Stored lines back as UTF-8 text, with LF line breaks.
+std::string UnstoredLines(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 2);
+    AppendUnstored(bytes, text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r')
+            out += text[at];
+        else if (at + 1 == text.size() || text[at + 1] != '\n')
+            out += '\n';
+    }
+    return out;
+}
+
+// "(09:05:07)" alone on the line that starts at at.
+bool IsTimeLine(std::string_view bytes, std::size_t at)
+{
+    if (at + 10 > bytes.size() || bytes[at] != '(' || bytes[at + 3] != ':' || bytes[at + 6] != ':'
+        || bytes[at + 9] != ')')
+        return false;
+    for (const std::size_t digit : {1, 2, 4, 5, 7, 8}) {
+        if (bytes[at + digit] < '0' || bytes[at + digit] > '9')
+            return false;
+    }
+    const std::string_view rest = bytes.substr(at + 10);
+    return rest.empty() || rest.front() == '\n' || rest.starts_with(StoredCr);
+}
+
+std::size_t LineStart(std::string_view bytes, std::size_t at)
+{
+    const std::size_t feed = at == 0 ? std::string_view::npos : bytes.rfind('\n', at - 1);
+    return feed == std::string_view::npos ? 0 : feed + 1;
+}
+
+std::size_t NextLine(std::string_view bytes, std::size_t at)
+{
+    const std::size_t feed = bytes.find('\n', at);
+    return feed == std::string_view::npos ? bytes.size() : feed + 1;
+}
+
+// A day record as the file holds it.
+struct StoredDay {
+    std::chrono::year_month_day date;
+    std::string_view text;
+};
+
+// The day records of a file in the program's own form; false when it is in
+// another form.
+bool OwnDays(std::string_view bytes, std::vector<StoredDay> &days)
+{
+    if (!bytes.starts_with(Head))
+        return false;
+    std::size_t at = Head.size();
+    for (;;) {
+        at = bytes.find('<', at);
+        if (at == std::string_view::npos)
+            return false;
+        if (bytes.substr(at).starts_with(RootEnd))
+            return true;
+        const std::size_t close = bytes.find('>', at);
+        if (close == std::string_view::npos || bytes[close - 1] == '/' || bytes[at + 1] == '/')
+            return false;
+        const std::string_view name = bytes.substr(at + 1, close - at - 1);
+        const std::string endTag = "</" + std::string(name) + ">";
+        const std::size_t end = bytes.find(endTag, close + 1);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view text = bytes.substr(close + 1, end - close - 1);
+        if (text.find('<') != std::string_view::npos)
+            return false;
+        days.push_back({DateOfDayKey(name), text});
+        at = end + endTag.size();
+    }
+}
+
+class DaySearch {
+public:
+    explicit DaySearch(std::string_view text)
+        : m_needle(Utf8ToGb18030(Escaped(text)))
+        , m_folding(HasAsciiLetter(m_needle))
+    {
+        if (m_folding) {
+            std::string folded;
+            Fold(m_needle, folded);
+            m_needle = folded;
+        }
+    }
+
+    // The entries of day that hold the text, at most room of them.
+    std::vector<std::string> Entries(std::string_view day, std::size_t room)
+    {
+        std::vector<std::string> entries;
+        if (m_needle.empty())
+            return entries;
+        if (m_folding)
+            Fold(day, m_folded);
+        const std::string_view hay = m_folding ? std::string_view(m_folded) : day;
+        const std::boyer_moore_horspool_searcher searcher(m_needle.begin(), m_needle.end());
+        for (std::size_t from = 0; from < hay.size() && entries.size() < room;) {
+            const auto found = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), searcher);
+            if (found == hay.end())
+                break;
+            const auto hit = static_cast<std::size_t>(found - hay.begin());
+            const std::size_t line = LineStart(hay, hit);
+            if (!StartsCharacter(hay, line, hit)) {
+                from = hit + 1;
+                continue;
+            }
+            if (IsTimeLine(hay, line)) {
+                from = NextLine(hay, hit);
+                continue;
+            }
+            std::size_t start = line;
+            while (start > 0 && !IsTimeLine(hay, start))
+                start = LineStart(hay, start - 1);
+            std::size_t end = NextLine(hay, line);
+            while (end < hay.size() && !IsTimeLine(hay, end))
+                end = NextLine(hay, end);
+            std::string entry = UnstoredLines(day.substr(start, end - start));
+            while (!entry.empty() && entry.back() == '\n')
+                entry.pop_back();
+            entries.push_back(std::move(entry));
+            from = end;
+        }
+        return entries;
+    }
+
+private:
+    std::string m_needle;
+    bool m_folding;
+    std::string m_folded;
+};
+
+// The days of a file in another form, read as a document, in the own form's
+// bytes.
+std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<StoredDay> &days)
+{
+    std::vector<std::string> texts;
+    XmlDocument doc;
+    try {
+        doc.LoadFromFile(fileName);
+        for (XmlNode day = doc.DocumentElement().ChildNodes().First(); day; day = day.NextSibling()) {
+            try {
+                texts.push_back(Utf8ToGb18030(Escaped(day.Text())));
+                days.push_back({DateOfDayKey(day.NodeName()), {}});
+            } catch (const XmlError &) {
+                // A day that holds more than text has none to search.
+            }
+        }
+    } catch (const XmlError &) {
+        days.clear();
+        texts.clear();
+    }
+    for (std::size_t i = 0; i < days.size(); ++i)
+        days[i].text = texts[i];
+    return texts;
+}
+
+// An open file, closed when the last reader lets it go.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string &fileName)
+        : m_fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
+            m_size = static_cast<std::size_t>(st.st_size);
+    }
+    ~OpenFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    std::size_t Size() const { return m_size; }
+    // The bytes from offset, at most count; fewer at the end.
+    bool Read(std::size_t offset, std::size_t count, std::string &bytes) const
+    {
+        bytes.resize(std::min(count, m_size > offset ? m_size - offset : 0));
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::size_t m_size = 0;
+};
+
+constexpr std::size_t ReadChunk = std::size_t {1} << 20;
+
+// Where the text of the record key starts, looking from the end, where the
+// newest days are; 0 when there is no record key.
+std::optional<std::size_t> FindRecordText(const OpenFile &file, const std::string &key)
+{
+    const std::string startTag = "<" + key + ">";
+    std::string chunk;
+    for (std::size_t end = file.Size(); end > Head.size();) {
+        const std::size_t begin = end > ReadChunk + Head.size() ? end - ReadChunk : Head.size();
+        // A tag cut by the chunk's end is found with the chunk before.
+        if (!file.Read(begin, end - begin + startTag.size() - 1, chunk))
+            return std::nullopt;
+        const std::size_t at = chunk.rfind(startTag);
+        if (at != std::string::npos)
+            return begin + at + startTag.size();
+        end = begin;
+    }
+    return 0;
+}
+
+// Part of a record's text, as the document gives it.
+struct RecordPart {
+    std::string text;
+    // Where the text not read yet starts; the end tag's place once ended.
+    std::size_t next = 0;
+    bool ended = false;
+};
+
+// The record's text from textBegin, whole lines, until its end tag or until
+// about most bytes of the file are read; empty and ended when it holds
+// markup or has no end.
+RecordPart ReadRecordPart(const OpenFile &file, std::size_t textBegin, const std::string &key, std::size_t most)
+{
+    const std::string endTag = "</" + key + ">";
+    RecordPart part;
+    // Room for the UTF-8 of what is read, so the text is never moved.
+    part.text.reserve(std::min(file.Size() - textBegin, most) * 3 / 2);
+    std::string chunk;
+    std::string carried;
+    // Where carried starts in the file.
+    std::size_t at = textBegin;
+    for (std::size_t offset = textBegin; offset < file.Size(); offset += ReadChunk) {
+        if (offset - textBegin >= most) {
+            part.next = at;
+            return part;
+        }
+        if (!file.Read(offset, ReadChunk, chunk))
+            break;
+        if (carried.empty())
+            carried.swap(chunk);
+        else
+            carried += chunk;
+        const std::size_t markup = carried.find('<');
+        if (markup != std::string::npos && carried.size() - markup >= endTag.size()) {
+            if (carried.compare(markup, endTag.size(), endTag) != 0)
+                break;
+            AppendUnstored(std::string_view(carried).substr(0, markup), part.text);
+            part.next = at + markup;
+            part.ended = true;
+            return part;
+        }
+        // Whole lines only: a character or a reference is never cut in two.
+        const std::size_t limit = markup == std::string::npos ? carried.size() : markup;
+        const std::size_t feed = limit == 0 ? std::string::npos : carried.rfind('\n', limit - 1);
+        if (feed != std::string::npos) {
+            AppendUnstored(std::string_view(carried).substr(0, feed + 1), part.text);
+            carried.erase(0, feed + 1);
+            at += feed + 1;
+        }
+    }
+    return {{}, 0, true};
+}
+
+} // namespace
+
+DayReading ReadDay(const std::string &fileName, const std::string &key,
+                   const std::function<std::string()> &readWhole)
+{
+    auto file = std::make_shared<const OpenFile>(fileName);
+    std::string head;
+    if (file->Size() < Head.size() || !file->Read(0, Head.size(), head) || head != Head)
+        return {readWhole(), {}};
+    const std::optional<std::size_t> textBegin = FindRecordText(*file, key);
+    if (!textBegin)
+        return {readWhole(), {}};
+    if (*textBegin == 0)
+        return {};
+    RecordPart first = ReadRecordPart(*file, *textBegin, key, QuickDayBytes);
+    if (first.ended)
+        return {std::move(first.text), {}};
+    return {std::move(first.text), [file, next = first.next, key] {
+                return ReadRecordPart(*file, next, key, std::numeric_limits<std::size_t>::max()).text;
+            }};
+}
+
+std::chrono::year_month_day DateOfDayKey(std::string_view key)
+{
+    if (!key.starts_with('D'))
+        return {};
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    const char *end = key.data() + key.size();
+    auto [p, e] = std::from_chars(key.data() + 1, end, year);
+    if (e != std::errc() || p == end || *p != '-')
+        return {};
+    auto [q, f] = std::from_chars(p + 1, end, month);
+    if (f != std::errc() || q == end || *q != '-')
+        return {};
+    auto [r, g] = std::from_chars(q + 1, end, day);
+    if (g != std::errc() || r != end)
+        return {};
+    return std::chrono::year {year} / month / day;
+}
+
+SearchResult SearchHistory(const std::string &fileName, std::string_view text)
+{
+    SearchResult result;
+    if (text.empty())
+        return result;
+    const MappedFile file(fileName);
+    std::vector<StoredDay> days;
+    std::vector<std::string> documentTexts;
+    if (!OwnDays(file.Bytes(), days)) {
+        days.clear();
+        documentTexts = DocumentDays(fileName, days);
+    }
+    // Newest day first; days of the same date (edited by hand) in file order.
+    std::stable_sort(days.begin(), days.end(), [](const StoredDay &a, const StoredDay &b) {
+        return a.date.ok() && (!b.date.ok() || a.date > b.date);
+    });
+    DaySearch search(text);
+    std::size_t found = 0;
+    for (const StoredDay &day : days) {
+        std::vector<std::string> entries = search.Entries(day.text, MostFoundEntries + 1 - found);
+        found += entries.size();
+        if (found > MostFoundEntries) {
+            entries.pop_back();
+            result.cut = true;
+        }
+        if (!entries.empty())
+            result.days.push_back({day.date, std::move(entries)});
+        if (result.cut)
+            break;
+    }
+    return result;
+}

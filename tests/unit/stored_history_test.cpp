@@ -1,0 +1,165 @@
+#include "history/StoredHistory.h"
+#include "history/Unit_History.h"
+#include "tests/unit/xml_test_support.h"
+#include "util/Gb18030.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string Own = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n";
+
+class AnyDay final : public HistoryView {
+public:
+    std::chrono::year_month_day Today() const override { return std::chrono::year {2004} / 5 / 17; }
+    void ShowNotice(const std::string &) override {}
+    void ShowError(const std::string &) override {}
+    void QuitApplication() override {}
+};
+
+// A file in the program's own form: records of (key, stored text), CR as a
+// reference.
+std::string OwnFile(const std::vector<std::pair<std::string, std::string>> &days)
+{
+    std::string bytes = Own;
+    for (const auto &[key, text] : days)
+        bytes += "  <" + key + ">" + Utf8ToGb18030(text) + "</" + key + ">\n";
+    return bytes + "</MireloChatHistory>\n";
+}
+
+const std::string Day16 = "(08:00:00)&#13;\n昨天 &lt;b&gt; &amp; x　&#13;\n";
+const std::string Day17 = "(10:00:00)&#13;\nPC2对大家说：second　&#13;\n(09:00:00)&#13;\nfirst\nline　&#13;\n";
+
+struct ReadCase {
+    const char *name;
+    std::string bytes;
+    std::string key;
+};
+
+class ReadDayTest : public ::testing::TestWithParam<ReadCase> {
+protected:
+    TempFolder folder;
+    std::string path = folder.file("History.dat");
+    AnyDay view;
+    THistoryFile history {view, path};
+};
+
+TEST_P(ReadDayTest, GivesWhatTheDocumentGives)
+{
+    WriteBytes(path, GetParam().bytes);
+    int wholeReads = 0;
+    const DayReading reading = ReadDay(path, GetParam().key, [&] {
+        ++wholeReads;
+        return history.ReadDayRecord(GetParam().key);
+    });
+    const std::string text = reading.text + (reading.readBeside ? reading.readBeside() : std::string());
+    WriteBytes(path, GetParam().bytes);
+    EXPECT_EQ(text, history.ReadDayRecord(GetParam().key));
+    EXPECT_EQ(wholeReads, GetParam().bytes.starts_with(Own) ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadDayTest,
+    ::testing::Values(
+        ReadCase {"LastDay", OwnFile({{"D2004-5-16", Day16}, {"D2004-5-17", Day17}}), "D2004-5-17"},
+        ReadCase {"EarlierDayWithReferences", OwnFile({{"D2004-5-16", Day16}, {"D2004-5-17", Day17}}), "D2004-5-16"},
+        ReadCase {"KeyThatIsAPrefixOfAnother", OwnFile({{"D2004-5-1", Day16}, {"D2004-5-17", Day17}}), "D2004-5-1"},
+        ReadCase {"NoSuchDay", OwnFile({{"D2004-5-17", Day17}}), "D2004-5-18"},
+        ReadCase {"DayHoldingMarkup", OwnFile({{"D2004-5-17", "a<b>c</b>d"}}), "D2004-5-17"},
+        ReadCase {"BareLineBreaksAndReferences", OwnFile({{"D2004-5-17", "a\rb\r\nc&#13;d&#x41;&#66;&quot;&apos;\n"}}),
+                  "D2004-5-17"},
+        ReadCase {"AnotherWritersFile",
+                  "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<MireloChatHistory><D2004-5-17>" + Utf8ToGb18030(Day17)
+                      + "</D2004-5-17></MireloChatHistory>\n",
+                  "D2004-5-17"},
+        ReadCase {"LargeDay", OwnFile({{"D2004-5-17", [] {
+                                            std::string text;
+                                            for (int i = 0; text.size() < 3 * QuickDayBytes; ++i)
+                                                text += "(09:05:07)&#13;\nPC1对大家说：第 " + std::to_string(i)
+                                                    + " 行 &amp;　&#13;\n";
+                                            return text;
+                                        }()}}),
+                  "D2004-5-17"}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(ReadDay, ALargeDayGivesItsNewestLinesAtOnceAndTheRestBesideFromTheFileAsItWas)
+{
+    TempFolder folder;
+    const std::string path = folder.file("History.dat");
+    std::string text;
+    while (text.size() < 2 * QuickDayBytes)
+        text += "(09:05:07)&#13;\nline　&#13;\n";
+    WriteBytes(path, OwnFile({{"D2004-5-17", text}}));
+    const DayReading reading = ReadDay(path, "D2004-5-17", [] { return std::string("whole"); });
+    ASSERT_TRUE(reading.readBeside);
+    // A store replaces the file meanwhile.
+    WriteBytes(path + ".new", OwnFile({{"D2004-5-17", "(10:00:00)&#13;\nnew　&#13;\n"}}));
+    std::filesystem::rename(path + ".new", path);
+    std::string expected = text;
+    for (std::size_t at; (at = expected.find("&#13;")) != std::string::npos;)
+        expected.replace(at, 5, "\r");
+    EXPECT_LE(reading.text.size(), QuickDayBytes + 64 * 1024);
+    EXPECT_EQ(reading.text + reading.readBeside(), expected);
+}
+
+struct SearchCase {
+    const char *name;
+    std::string text;
+    std::vector<FoundDay> found;
+};
+
+constexpr auto May16 = std::chrono::year {2004} / 5 / 16;
+constexpr auto May17 = std::chrono::year {2004} / 5 / 17;
+
+class SearchTest : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchTest, FindsTheEntriesNewestDayFirst)
+{
+    TempFolder folder;
+    const std::string path = folder.file("History.dat");
+    WriteBytes(path, OwnFile({{"D2004-5-16", Day16 + "(07:00:00)&#13;\n乤 ROOM 5　&#13;\n"}, {"D2004-5-17", Day17}}));
+    EXPECT_EQ(SearchHistory(path, GetParam().text).days, GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SearchTest,
+    ::testing::Values(
+        SearchCase {"OneDay", "昨天", {{May16, {"(08:00:00)\n昨天 <b> & x　"}}}},
+        SearchCase {"MarkupAsTyped", "<b> &", {{May16, {"(08:00:00)\n昨天 <b> & x　"}}}},
+        SearchCase {"LettersInEitherCase", "Room", {{May16, {"(07:00:00)\n乤 ROOM 5　"}}}},
+        SearchCase {"ALetterNeverMatchesHalfACharacter", "a", {}},
+        SearchCase {"NorPartOfAReference", "13", {}},
+        SearchCase {"ALaterLineOfAMessage", "LINE", {{May17, {"(09:00:00)\nfirst\nline　"}}}},
+        SearchCase {"NewestDayFirst", "　",
+                    {{May17, {"(10:00:00)\nPC2对大家说：second　", "(09:00:00)\nfirst\nline　"}},
+                     {May16, {"(08:00:00)\n昨天 <b> & x　", "(07:00:00)\n乤 ROOM 5　"}}}},
+        SearchCase {"TimeLinesAreNotSearched", "08:00", {}},
+        SearchCase {"Nothing", "明天", {}},
+        SearchCase {"Empty", "", {}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST(Search, AnotherWritersFileIsSearchedToo)
+{
+    TempFolder folder;
+    const std::string path = folder.file("History.dat");
+    WriteBytes(path, "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<MireloChatHistory><D2004-5-17>"
+                         + Utf8ToGb18030(Day17) + "</D2004-5-17></MireloChatHistory>\n");
+    EXPECT_EQ(SearchHistory(path, "SECOND").days,
+              (std::vector<FoundDay> {{May17, {"(10:00:00)\nPC2对大家说：second　"}}}));
+}
+
+TEST(Search, StopsAtTheMostEntriesAndSaysSo)
+{
+    TempFolder folder;
+    const std::string path = folder.file("History.dat");
+    std::string text;
+    for (std::size_t i = 0; i < MostFoundEntries + 10; ++i)
+        text += "(09:05:07)&#13;\nline " + std::to_string(i) + "　&#13;\n";
+    WriteBytes(path, OwnFile({{"D2004-5-17", text}}));
+    const SearchResult result = SearchHistory(path, "line");
+    ASSERT_EQ(result.days.size(), 1u);
+    EXPECT_EQ(result.days[0].entries.size(), MostFoundEntries);
+    EXPECT_TRUE(result.cut);
+}
+
+} // namespace
