@@ -8,6 +8,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A channel that records what is sent and fails for chosen hosts.
@@ -110,6 +111,16 @@ public:
         ChatView::AppendTranscriptLines(added);
     }
     void PlayAlertSound() override { ++sounds; }
+    void CallLater(int milliseconds, std::function<void()> action) override
+    {
+        later.push_back({milliseconds, std::move(action)});
+    }
+    // Runs what waits for later, in order.
+    void RunLater()
+    {
+        for (auto waiting = std::exchange(later, {}); auto &[milliseconds, action] : waiting)
+            action();
+    }
 
     std::string input;
     int focusCount = 0;
@@ -127,6 +138,7 @@ public:
     std::vector<std::size_t> appendedTogether;
     std::vector<std::string> events;
     int sounds = 0;
+    std::vector<std::pair<int, std::function<void()>>> later;
     // Run while a box is open, as its nested event loop would.
     std::function<void()> whileBoxOpen;
     std::function<void()> whileErrorOpen;
