@@ -309,6 +309,7 @@ void FriendBook::N_AddFClick()
     std::string answer;
     if (!m_view.InputBoxText("增加 '" + *group + "' 组中的好友", prompt, "", answer) || answer.empty())
         return;
+    const int selected = m_view.SelectedFriendIndex();
     if (!LoadFriendFile())
         return;
     XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group);
@@ -321,8 +322,12 @@ void FriendBook::N_AddFClick()
         return;
     MyXMLDoc.Release();
     m_view.AppendFriend(answer);
-    m_view.SelectFriend(0);
+    // A private message must go where the user last pointed it.
+    if (selected >= 0)
+        m_view.SelectFriend(selected);
     m_view.FocusFriends();
+    if (HostFound && !HostFound(answer))
+        m_view.ShowInfo("已添加 '" + answer + "'，但在局域网中找不到它：发给它的消息现在送不到。");
 }
 
 void FriendBook::N_DelFClick()

@@ -3,6 +3,7 @@
 #include "contacts/ContactsView.h"
 #include "platform/XmlDocument.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     // Friend commands on List_Friends.
     void N_AddFClick();
     void N_DelFClick();
+
+    // Whether a member's name or address can be reached; asked after a member
+    // is added, which is kept either way (the host may come later). Unset: not asked.
+    std::function<bool(const std::string &entry)> HostFound;
 
 private:
     bool CreateDefaultFriendFile();

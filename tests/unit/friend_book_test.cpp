@@ -684,6 +684,61 @@ TEST_P(AddFriendPromptTest, AsksWithTheGroupsPromptAndStoresAnyText)
     EXPECT_TRUE(view.listFocused);
 }
 
+struct SelectionCase {
+    const char *label;
+    int before;
+};
+
+class AddFriendSelectionTest : public FriendBookTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(AddFriendSelectionTest, StaysOnTheEntryItWasOn)
+{
+    Start(ThreeGroups);
+    Click("朋友");
+    view.selectedFriend = GetParam().before;
+    view.answerInput = "10.0.0.7";
+    book.N_AddFClick();
+    EXPECT_EQ(view.friends.back(), "10.0.0.7");
+    EXPECT_EQ(view.selectedFriend, GetParam().before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, AddFriendSelectionTest,
+                         ::testing::Values(SelectionCase {"everyone", 0}, SelectionCase {"member", 2},
+                                           SelectionCase {"none", -1}),
+                         [](const auto &row) { return std::string(row.param.label); });
+
+struct FoundCase {
+    const char *label;
+    bool found;
+    Names infos;
+};
+
+class AddFriendLookupTest : public FriendBookTest, public ::testing::WithParamInterface<FoundCase> {};
+
+TEST_P(AddFriendLookupTest, ANameNotFoundIsAddedAndTold)
+{
+    Start(ThreeGroups);
+    Click("朋友");
+    Names asked;
+    book.HostFound = [&](const std::string &entry) {
+        asked.push_back(entry);
+        return GetParam().found;
+    };
+    view.answerInput = "nosuchhost";
+    book.N_AddFClick();
+    EXPECT_EQ(asked, (Names {"nosuchhost"}));
+    EXPECT_EQ(view.infos, GetParam().infos);
+    EXPECT_EQ(FileMembers("朋友").back(), "nosuchhost");
+    EXPECT_EQ(view.friends.back(), "nosuchhost");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, AddFriendLookupTest,
+    ::testing::Values(FoundCase {"found", true, {}},
+                      FoundCase {"not_found", false,
+                                 {"已添加 'nosuchhost'，但在局域网中找不到它：发给它的消息现在送不到。"}}),
+    [](const auto &row) { return std::string(row.param.label); });
+
 INSTANTIATE_TEST_SUITE_P(Groups, AddFriendPromptTest,
                          ::testing::Values(AddPromptCase {"朋友", "增加 '朋友' 组中的好友", "IP地址或计算机名"},
                                            AddPromptCase {"黑名单", "增加 '黑名单' 组中的好友", "IP地址,注意只能是IP否则无效"}));
