@@ -1,8 +1,11 @@
 #include "controls/MsgDlg.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 #include <utility>
 #include <vector>
@@ -13,6 +16,32 @@ MsgDlg::Answerer &ScriptedAnswerer()
 {
     static MsgDlg::Answerer answerer;
     return answerer;
+}
+
+QPointer<QWidget> &BoxOwner()
+{
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+// A box that arrives while the user works in another program shows without
+// taking the keyboard from it.
+void KeepFocusElsewhere(QWidget &box)
+{
+    if (!QApplication::activeWindow())
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+// The messenger pop-up shows in the middle of the screen, not over the owner.
+void CentreOnScreen(QWidget &box)
+{
+    const QScreen *screen = BoxOwner() ? BoxOwner()->screen() : QApplication::primaryScreen();
+    if (!screen)
+        return;
+    box.adjustSize();
+    QRect placed(QPoint(), box.frameSize());
+    placed.moveCenter(screen->geometry().center());
+    box.move(placed.topLeft());
 }
 
 // A message box that tells a close through its title bar (no answer) apart
@@ -49,6 +78,8 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
 
     Box box(icon, caption, text);
     box.setTextFormat(Qt::PlainText);
+    KeepAboveBoxOwner(box);
+    KeepFocusElsewhere(box);
     // One role for all buttons keeps them in the given order, left to right,
     // whatever button order the desktop prefers.
     std::vector<std::pair<QPushButton *, int>> results;
@@ -56,6 +87,8 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
         results.emplace_back(box.addButton(button.text, QMessageBox::ActionRole), button.result);
     box.setDefaultButton(results[defaultIndex].first);
     box.setEscapeButton(results[escapeIndex].first);
+    if (kind == MsgDlg::BoxKind::Plain)
+        CentreOnScreen(box);
     box.exec();
     if (box.closedWithoutAnswer())
         return IDCANCEL;
@@ -90,6 +123,21 @@ int ShowError(const QString &text)
 int ShowPlainBox(const QString &caption, const QString &text)
 {
     return RunBox(MsgDlg::BoxKind::Plain, caption, QMessageBox::NoIcon, text, {{OkText, IDOK}}, 0, 0);
+}
+
+void SetBoxOwner(QWidget *owner)
+{
+    BoxOwner() = owner;
+}
+
+void KeepAboveBoxOwner(QWidget &dialog)
+{
+    QWidget *owner = BoxOwner();
+    if (!owner || owner == &dialog)
+        return;
+    if (dialog.parentWidget() != owner)
+        dialog.setParent(owner, dialog.windowFlags());
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void MsgDlg::SetScriptedAnswerer(Answerer answerer)

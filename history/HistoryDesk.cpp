@@ -57,6 +57,7 @@ void HistoryDesk::N_HistroyClick()
     m_viewer->SetDate(m_today());
     if (!StorePendingLog())
         return;
+    KeepAboveBoxOwner(*m_viewer);
     m_viewer->exec();
 }
 

@@ -1,3 +1,4 @@
+#include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
 #include "modal.h"
 
@@ -15,8 +16,23 @@ namespace {
 
 using BoxFunction = int (*)(const QString &);
 
+int AskForText(const QString &text)
+{
+    QString value;
+    return InputBoxText(QStringLiteral("增加组"), text, QString(), value) ? IDOK : IDCANCEL;
+}
+
+int ShowPopUp(const QString &text)
+{
+    return ShowPlainBox(QStringLiteral("Mirelo Chat"), text);
+}
+
 BoxFunction BoxByName(const QString &name)
 {
+    if (name == QLatin1String("InputBoxText"))
+        return AskForText;
+    if (name == QLatin1String("ShowPlainBox"))
+        return ShowPopUp;
     if (name == QLatin1String("ShowInfo"))
         return ShowInfo;
     if (name == QLatin1String("AskYesNo"))
@@ -49,7 +65,75 @@ class MsgDlgTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { MsgDlg::SetScriptedAnswerer({}); }
+    void cleanup()
+    {
+        MsgDlg::SetScriptedAnswerer({});
+        SetBoxOwner(nullptr);
+    }
+
+    void boxesStayAboveTheOwner_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("onTop");
+        for (const char *box : {"ShowInfo", "AskYesNo", "ShowError", "ShowPlainBox", "InputBoxText"}) {
+            QTest::addRow("%s normal", box) << QString::fromLatin1(box) << false;
+            QTest::addRow("%s on top", box) << QString::fromLatin1(box) << true;
+        }
+    }
+
+    // A box that is not the owner's child in its band opens behind a window
+    // that stays on top.
+    void boxesStayAboveTheOwner()
+    {
+        QFETCH(QString, box);
+        QFETCH(bool, onTop);
+        QWidget owner;
+        owner.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        owner.show();
+        SetBoxOwner(&owner);
+        QWidget *parent = nullptr;
+        bool seenOnTop = !onTop;
+        WhenModalShown([&](QWidget *modal) {
+            parent = modal->parentWidget();
+            seenOnTop = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            modal->close();
+        });
+        BoxByName(box)(QStringLiteral("x"));
+        QCOMPARE(parent, &owner);
+        QCOMPARE(seenOnTop, onTop);
+    }
+
+    void boxesTakeTheFocusOnlyWhileTheProgramIsActive_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("active");
+        for (const char *box : {"ShowPlainBox", "ShowError"}) {
+            QTest::addRow("%s active", box) << QString::fromLatin1(box) << true;
+            QTest::addRow("%s inactive", box) << QString::fromLatin1(box) << false;
+        }
+    }
+
+    void boxesTakeTheFocusOnlyWhileTheProgramIsActive()
+    {
+        QFETCH(QString, box);
+        QFETCH(bool, active);
+        QWidget owner;
+        SetBoxOwner(&owner);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        if (!active) {
+            // the window hidden in the tray, the user in another program
+            owner.hide();
+            QTRY_VERIFY(!QApplication::activeWindow());
+        }
+        bool withoutActivating = active;
+        WhenModalShown([&](QWidget *modal) {
+            withoutActivating = modal->testAttribute(Qt::WA_ShowWithoutActivating);
+            modal->close();
+        });
+        BoxByName(box)(QStringLiteral("x"));
+        QCOMPARE(withoutActivating, !active);
+    }
 
     void scriptedAnswererSeesTheBoxAndAnswers_data()
     {
