@@ -107,5 +107,6 @@ void DesktopGlue::ShowOptions()
     if (!Form_Set)
         return;
     Form_Set->Fill();
+    KeepAboveBoxOwner(*Form_Set);
     Form_Set->exec();
 }

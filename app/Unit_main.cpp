@@ -66,6 +66,14 @@ WindowPlacement PlacementOf(const QRect &bounds)
     return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
 }
 
+std::vector<WindowPlacement> AvailableScreenAreas()
+{
+    std::vector<WindowPlacement> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.push_back(PlacementOf(screen->availableGeometry()));
+    return areas;
+}
+
 } // namespace
 
 TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
@@ -73,6 +81,7 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("Form_main"));
+    SetBoxOwner(this);
     // The name the user sees everywhere: task bar, window switcher.
     setWindowTitle(QStringLiteral("Mirelo Chat"));
     resize(DesignedWidth, DesignedHeight);
@@ -219,6 +228,9 @@ void TForm_main::FormCreate()
     CreateHistory();
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
     m_friendBook = std::make_unique<FriendBook>(*m_contacts, ComputerName);
+    m_friendBook->HostFound = m_services.hostFound;
+    if (m_services.ownAddresses)
+        m_transcript->SetOwnAddresses(m_services.ownAddresses());
     m_desktop = std::make_unique<DesktopGlue>(
         m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
         [this](HotKeyCombination pressed) { HotKeyPressed(pressed); });
@@ -317,7 +329,7 @@ void TForm_main::ApplySettings()
     }
     SettingsVariables &variables = *m_services.settings;
     const MainWindowSettings settings =
-        SettingsToApply(variables, PrimaryScreenSize(), TreeV_Team->topLevelItemCount());
+        SettingsToApply(variables, PrimaryScreenSize(), TreeV_Team->topLevelItemCount(), AvailableScreenAreas());
     setGeometry(settings.placement.left, settings.placement.top, settings.placement.width, settings.placement.height);
     m_hiddenAtStart = settings.startHidden;
     if (settings.maximised)
@@ -642,6 +654,7 @@ void TForm_main::N_colorClick()
     dialog.setObjectName(QStringLiteral("ColorDlg"));
     // The program's own dialog always shows the custom colours.
     dialog.setOption(QColorDialog::DontUseNativeDialog);
+    KeepAboveBoxOwner(dialog);
     if (dialog.exec() == QDialog::Accepted)
         m_fontColor = ValueFromColour(dialog.selectedColor());
 }
@@ -672,6 +685,7 @@ void TForm_main::N_StayTopClick()
 
 void TForm_main::N_AboutClick()
 {
+    KeepAboveBoxOwner(*Form_about);
     Form_about->exec();
 }
 

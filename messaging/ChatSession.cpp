@@ -303,9 +303,9 @@ void ChatSession::Drop(const std::string &FromIP)
                   << m_dropped.Total() << " since start)\n";
 }
 
-void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style)
+void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp)
 {
-    m_batchLines.push_back({std::move(text), colour, style});
+    m_batchLines.push_back({std::move(text), colour, style, std::move(stamp)});
     if (m_batchDepth == 0)
         FlushLines();
 }
@@ -334,7 +334,7 @@ void ChatSession::ReceiveChat(const ChatMessage &message)
     if (!m_view.IsShowing())
         m_view.EnableTrayTimer();
     if (m_view.MessengerMode())
-        ShowMessengerBoxes({message.text, message.colour});
+        ShowMessengerBoxes({message.text, message.colour, m_view.TimeStamp()});
     else
         AppendLine(message.text, message.colour, 0);
 }
@@ -348,7 +348,7 @@ void ChatSession::ShowMessengerBoxes(Pending message)
         if (m_messengerQueue.size() < MaxWaitingPopUps)
             m_messengerQueue.push_back(std::move(message));
         else
-            AppendLine(std::move(message.text), message.colour, 0);
+            AppendLine(std::move(message.text), message.colour, 0, std::move(message.stamp));
         return;
     }
     m_messengerQueue.push_back(std::move(message));
@@ -358,7 +358,8 @@ void ChatSession::ShowMessengerBoxes(Pending message)
         m_messengerQueue.pop_front();
         FlushLines();
         m_view.ShowMessengerBox(next.text);
-        AppendLine(next.text, next.colour, 0);
+        // The line keeps the time the message came, not the time its box closed.
+        AppendLine(next.text, next.colour, 0, next.stamp);
     }
 }
 

@@ -45,6 +45,8 @@ struct TranscriptEntry {
     std::string text;
     std::int32_t colour;
     unsigned style;
+    // The time stamp of its arrival; empty for the time it is shown.
+    std::string stamp = {};
 };
 
 // What the chat logic needs of the main window. Implemented by TForm_main,
@@ -81,6 +83,8 @@ public:
             AppendTranscript(line.text, line.colour, line.style);
     }
     virtual void PlayAlertSound() = 0;
+    // The time now, as the transcript stamps its lines.
+    virtual std::string TimeStamp() const = 0;
     // Runs action once, after the given time, on the same thread.
     virtual void CallLater(int milliseconds, std::function<void()> action) = 0;
 };
@@ -124,13 +128,14 @@ private:
     struct Pending {
         std::string text;
         std::int32_t colour;
+        std::string stamp; // when it arrived
     };
     class Batch;
 
     bool Accepts(int NumberBytes, const std::string &FromIP) const;
     void Handle(const std::string &payload, const std::string &FromIP);
     // A line of a received datagram: it waits for the end of the batch.
-    void AppendLine(std::string text, std::int32_t colour, unsigned style);
+    void AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp = {});
     // Lines of the batch go to the view before a box can show.
     void FlushLines();
 

@@ -108,9 +108,12 @@ public:
     void AppendTranscriptLines(const std::vector<TranscriptEntry> &added) override
     {
         appendedTogether.push_back(added.size());
+        for (const TranscriptEntry &entry : added)
+            stamps.push_back(entry.stamp);
         ChatView::AppendTranscriptLines(added);
     }
     void PlayAlertSound() override { ++sounds; }
+    std::string TimeStamp() const override { return now; }
     void CallLater(int milliseconds, std::function<void()> action) override
     {
         later.push_back({milliseconds, std::move(action)});
@@ -138,6 +141,9 @@ public:
     std::vector<std::size_t> appendedTogether;
     std::vector<std::string> events;
     int sounds = 0;
+    std::string now = "10:00:00";
+    // The arrival stamp of each line added with AppendTranscriptLines.
+    std::vector<std::string> stamps;
     std::vector<std::pair<int, std::function<void()>>> later;
     // Run while a box is open, as its nested event loop would.
     std::function<void()> whileBoxOpen;

@@ -404,6 +404,15 @@ TEST_F(ChatSessionTest, MessengerModeShowsTheBoxBeforeTheLine)
     EXPECT_THAT(view.events, ElementsAre("box:one", "line:one"));
 }
 
+TEST_F(ChatSessionTest, AMessengerLineKeepsTheTimeItArrived)
+{
+    view.messengerMode = true;
+    view.whileBoxOpen = [&] { view.now = "10:07:00"; };
+    Receive("255/one");
+    Receive("255/two");
+    EXPECT_THAT(view.stamps, ElementsAre("10:00:00", "10:07:00"));
+}
+
 TEST_F(ChatSessionTest, MessengerBoxesComeOneAfterTheOtherInArrivalOrder)
 {
     view.messengerMode = true;
