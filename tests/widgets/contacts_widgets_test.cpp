@@ -15,6 +15,7 @@ private Q_SLOTS:
     void treeClickFillsFriends_data();
     void treeClickFillsFriends();
     void friendFileFailureClosesWindow();
+    void privateSendAfterDeletingIsRefused();
 };
 
 void ContactsWidgetsTest::startUpLoadsBookAndAnnounces()
@@ -46,6 +47,7 @@ void ContactsWidgetsTest::menusDriveAddressBook_data()
     QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("friends");
     QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("selectedAfter"); // entry selected after, -1 for none
 
     const QString everyone = QStringLiteral("大家:大家,10.0.0.1,PC2,10.0.0.3");
     const QString friends = QStringLiteral("朋友:大家,PC2,10.0.0.5");
@@ -56,20 +58,24 @@ void ContactsWidgetsTest::menusDriveAddressBook_data()
 
     QTest::newRow("N_Add adds a group at the end")
         << "N_Add" << 0 << 0 << "同事" << "增加组" << "" << "大家,朋友,黑名单,同事" << everyoneList
-        << file({everyone, friends, blackList, QStringLiteral("同事:大家,PC2")});
+        << file({everyone, friends, blackList, QStringLiteral("同事:大家,PC2")}) << 0;
     QTest::newRow("N_Rename keeps the node's place")
         << "N_Rename" << 1 << 0 << "同学" << "修改组名" << "" << "大家,同学,黑名单" << everyoneList
-        << file({everyone, blackList, QStringLiteral("同学:大家,PC2,10.0.0.5")});
+        << file({everyone, blackList, QStringLiteral("同学:大家,PC2,10.0.0.5")}) << 0;
     QTest::newRow("N_Del asks and removes")
         << "N_Del" << 1 << 0 << "" << "" << "确定删除 朋友？" << "大家,黑名单" << everyoneList
-        << file({everyone, blackList});
+        << file({everyone, blackList}) << 0;
     QTest::newRow("N_AddF appends to the list")
         << "N_AddF" << 0 << 0 << "10.0.0.9" << "增加 '大家' 组中的好友" << "" << tree
         << "大家,10.0.0.1,PC2,10.0.0.3,10.0.0.9"
-        << file({everyone + QStringLiteral(",10.0.0.9"), friends, blackList});
+        << file({everyone + QStringLiteral(",10.0.0.9"), friends, blackList}) << 0;
+    QTest::newRow("N_AddF keeps the member selected")
+        << "N_AddF" << 0 << 3 << "10.0.0.9" << "增加 '大家' 组中的好友" << "" << tree
+        << "大家,10.0.0.1,PC2,10.0.0.3,10.0.0.9"
+        << file({everyone + QStringLiteral(",10.0.0.9"), friends, blackList}) << 3;
     QTest::newRow("N_DelF removes the selected entry")
         << "N_DelF" << 0 << 1 << "" << "" << "确定删除 10.0.0.1？" << tree << "大家,PC2,10.0.0.3"
-        << file({QStringLiteral("大家:大家,PC2,10.0.0.3"), friends, blackList});
+        << file({QStringLiteral("大家:大家,PC2,10.0.0.3"), friends, blackList}) << -1;
 }
 
 void ContactsWidgetsTest::menusDriveAddressBook()
@@ -83,6 +89,7 @@ void ContactsWidgetsTest::menusDriveAddressBook()
     QFETCH(QString, tree);
     QFETCH(QString, friends);
     QFETCH(QString, file);
+    QFETCH(int, selectedAfter);
     auto *groups = Child<QTreeWidget>(QStringLiteral("TreeV_Team"));
     auto *list = Child<QListWidget>(QStringLiteral("List_Friends"));
     groups->setCurrentItem(groups->topLevelItem(group));
@@ -99,6 +106,7 @@ void ContactsWidgetsTest::menusDriveAddressBook()
     QCOMPARE(NodeTexts(groups), Names(tree));
     QCOMPARE(EntryTexts(list), Names(friends));
     QCOMPARE(FriendFileOnDisk(), file);
+    QCOMPARE(list->selectedItems().isEmpty() ? -1 : list->currentRow(), selectedAfter);
 }
 
 void ContactsWidgetsTest::treeClickFillsFriends_data()
@@ -121,6 +129,24 @@ void ContactsWidgetsTest::treeClickFillsFriends()
     QCOMPARE(EntryTexts(list), Names(friends));
     QCOMPARE(list->currentRow(), 0);
     QVERIFY(m_boxes.isEmpty());
+}
+
+void ContactsWidgetsTest::privateSendAfterDeletingIsRefused()
+{
+    ShowWindow();
+    auto *list = Child<QListWidget>(QStringLiteral("List_Friends"));
+    list->setCurrentRow(1);
+    m_answer = IDYES;
+    Child<QAction>(QStringLiteral("N_DelF"))->trigger();
+    Child<QAction>(QStringLiteral("N_private"))->trigger();
+    m_channel.sent.clear();
+    m_boxes.clear();
+    auto *edit = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("secret"));
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(m_channel.sent, QStringList());
+    QCOMPARE(BoxTexts(m_boxes), Names(QStringLiteral("拜托，请先选个聊天对象！")));
 }
 
 void ContactsWidgetsTest::friendFileFailureClosesWindow()
