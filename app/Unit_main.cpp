@@ -111,13 +111,11 @@ void TForm_main::QuitApplication()
         QCoreApplication::exit(0);
 }
 
+// Another copy asks as the user would: the blinking stops and a maximised
+// window comes back maximised.
 void TForm_main::ShowFromElsewhere()
 {
-    if (isMinimized())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
+    N_ShowClick();
 }
 
 bool TForm_main::PrivateMode() const
@@ -255,6 +253,8 @@ void TForm_main::FormCreate()
     ApplySettings();
     SendToGroup(ArrivalText(ComputerName));
     LastGoodRect = geometry();
+    // The user comes to type, not to read the transcript.
+    Chat_edit->setFocus();
 }
 
 void TForm_main::FormShow()

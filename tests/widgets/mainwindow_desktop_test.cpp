@@ -45,6 +45,8 @@ private Q_SLOTS:
     void escapeHidesIntoTheTray_data();
     void escapeHidesIntoTheTray();
     void newsBlinksUntilShown();
+    void comingBackFromTheTray_data();
+    void comingBackFromTheTray();
     void alertSound_data();
     void alertSound();
     void optionsFromTheMenu();
@@ -270,6 +272,32 @@ void MainWindowDesktopTest::newsBlinksUntilShown()
     QVERIFY(!timer->isActive());
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
+}
+
+void MainWindowDesktopTest::comingBackFromTheTray_data()
+{
+    QTest::addColumn<bool>("fromAnotherCopy");
+    QTest::newRow("查看留言") << false;
+    QTest::newRow("another copy") << true;
+}
+
+// Another copy started while the window hides does what 查看留言 does.
+void MainWindowDesktopTest::comingBackFromTheTray()
+{
+    QFETCH(bool, fromAnotherCopy);
+    MakeWindow();
+    Show();
+    Escape();
+    QTRY_VERIFY(!m_window->isVisible());
+    Deliver("0/PC1对大家说：hi");
+    if (fromAnotherCopy)
+        m_window->ShowFromElsewhere();
+    else
+        m_window->findChild<QAction *>(QStringLiteral("N_Show"))->trigger();
+    QTRY_VERIFY(m_window->isVisible());
+    QVERIFY(!m_window->findChild<QTimer *>(QStringLiteral("Timer_Tray"))->isActive());
+    QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
+    QCOMPARE(m_settings.TrackedWindowState, 0);
 }
 
 void MainWindowDesktopTest::alertSound_data()
