@@ -56,6 +56,11 @@ void DesktopGlue::BlinkTrayIcon()
     m_tray->BlinkTrayIcon();
 }
 
+void DesktopGlue::SetTrayProblem(const std::string &problem)
+{
+    m_tray->SetProblem(problem);
+}
+
 void DesktopGlue::StopBlinking()
 {
     m_tray->StopBlinking();

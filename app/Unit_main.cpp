@@ -111,6 +111,29 @@ void TForm_main::QuitApplication()
         QCoreApplication::exit(0);
 }
 
+// The box at start tells it once; the transcript and the tray tip keep
+// showing it until the port can be had.
+void TForm_main::ShowReceiveProblem()
+{
+    const std::string problem = m_services.channel->ReceiveProblem();
+    if (problem.empty())
+        return;
+    m_transcript->Append({{"***收不到消息：" + problem + "，每 10 秒重试一次", NoticeColour, StyleBold}});
+    m_desktop->SetTrayProblem("收不到消息（" + problem + "）");
+    m_receiveRetry->start();
+}
+
+void TForm_main::RetryReceiving()
+{
+    const std::string problem = m_services.channel->ReceiveProblem();
+    if (!m_services.channel->RetryReceiving())
+        return;
+    m_receiveRetry->stop();
+    m_desktop->SetTrayProblem({});
+    if (!problem.empty())
+        m_transcript->Append({{"***现在可以收到消息了", NoticeColour, StyleBold}});
+}
+
 // Another copy asks as the user would: the blinking stops and a maximised
 // window comes back maximised.
 void TForm_main::ShowFromElsewhere()
@@ -249,6 +272,7 @@ void TForm_main::FormCreate()
     LoadGroups();
     LoadBlackList();
     m_desktop->AddTrayIcon();
+    ShowReceiveProblem();
     ReadSettings();
     ApplySettings();
     SendToGroup(ArrivalText(ComputerName));
@@ -433,6 +457,11 @@ void TForm_main::CreateControls()
     CreateSetMenu();
     CreateTeamMenu();
     CreateTrayMenu();
+
+    m_receiveRetry = new QTimer(this);
+    m_receiveRetry->setObjectName(QStringLiteral("Timer_Receive"));
+    m_receiveRetry->setInterval(ReceiveRetryMs);
+    connect(m_receiveRetry, &QTimer::timeout, this, &TForm_main::RetryReceiving);
 
     Timer_Tray = new QTimer(this);
     Timer_Tray->setObjectName(QStringLiteral("Timer_Tray"));

@@ -35,6 +35,15 @@ public:
 
     std::string ReadDatagram() override { return incoming; }
 
+    std::string ReceiveProblem() const override { return receiveProblem; }
+    bool RetryReceiving() override
+    {
+        ++retries;
+        if (portFree)
+            receiveProblem.clear();
+        return receiveProblem.empty();
+    }
+
     bool TakeDatagram(ReceivedDatagram &datagram) override
     {
         if (waiting.empty())
@@ -45,6 +54,10 @@ public:
     }
 
     std::vector<Sent> sent;
+    // Why it cannot receive; a retry clears it once the port is free.
+    std::string receiveProblem;
+    bool portFree = false;
+    int retries = 0;
     std::set<std::string> failingHosts;
     std::string incoming;
     // Received and waiting to be taken.
