@@ -99,6 +99,7 @@ TForm_main::~TForm_main()
 
 void TForm_main::EndSession()
 {
+    m_friendBook->SaveUnsavedChanges();
     m_history->StorePendingLog();
     QuitApplication();
 }
@@ -291,7 +292,15 @@ bool TForm_main::FormClose()
 {
     if (::AskYesNo(QStringLiteral("你确定要退出？")) == IDNO)
         return false;
-    return m_history->StorePendingLog();
+    // What is still only in memory is written now, or lost with the user's consent.
+    if (const std::optional<std::string> failure = m_friendBook->SaveUnsavedChanges();
+        failure
+        && ::AskYesNo(QStringLiteral("好友文件仍无法保存：%1\n现在退出，未保存的修改将丢失。仍要退出吗？")
+                          .arg(QString::fromStdString(*failure)))
+            != IDYES)
+        return false;
+    return m_history->StorePendingLog()
+        || ::AskYesNo(QStringLiteral("历史记录仍无法保存，现在退出，尚未保存的记录将丢失。仍要退出吗？")) == IDYES;
 }
 
 void TForm_main::FormDestroy()

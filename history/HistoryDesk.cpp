@@ -55,8 +55,8 @@ void HistoryDesk::PendingLogChanged()
 void HistoryDesk::N_HistroyClick()
 {
     m_viewer->SetDate(m_today());
-    if (!StorePendingLog())
-        return;
+    // A store that failed was told; the viewer shows what the file holds.
+    StorePendingLog();
     KeepAboveBoxOwner(*m_viewer);
     m_viewer->exec();
 }

@@ -15,7 +15,8 @@ PendingLogKeeper::PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLo
 
 bool PendingLogKeeper::StorePendingLog()
 {
-    if (!FinishBackgroundStore() || m_storingHere)
+    FinishBackgroundStore();
+    if (m_storingHere)
         return false;
     const std::size_t count = m_pendingLog.Lines().size();
     const Clock::time_point started = m_now();
@@ -23,7 +24,7 @@ bool PendingLogKeeper::StorePendingLog()
     const bool stored = m_history.AppendDayRecord(m_pendingLog.Snapshot());
     m_storingHere = false;
     if (!stored) {
-        m_failed = true;
+        StoreFailed();
         return false;
     }
     StoreDone(started, count);
@@ -32,9 +33,11 @@ bool PendingLogKeeper::StorePendingLog()
 
 bool PendingLogKeeper::FinishBackgroundStore()
 {
-    if (m_backgroundLines)
-        BackgroundStoreFinished(m_background.Wait());
-    return !m_failed;
+    if (!m_backgroundLines)
+        return true;
+    const bool ok = m_background.Wait();
+    BackgroundStoreFinished(ok);
+    return ok;
 }
 
 void PendingLogKeeper::PendingLogGrew()
@@ -66,7 +69,7 @@ void PendingLogKeeper::BackgroundStoreFinished(bool ok)
     const std::size_t count = *m_backgroundLines;
     m_backgroundLines.reset();
     if (!ok) {
-        m_failed = true;
+        StoreFailed();
         return;
     }
     StoreDone(m_backgroundStarted, count);
@@ -74,7 +77,15 @@ void PendingLogKeeper::BackgroundStoreFinished(bool ok)
 
 bool PendingLogKeeper::MayStartStore() const
 {
-    return !m_failed && !m_storingHere && !m_backgroundLines && !m_pendingLog.Lines().empty();
+    return !m_storingHere && !m_backgroundLines && !m_pendingLog.Lines().empty();
+}
+
+void PendingLogKeeper::StoreFailed()
+{
+    const Clock::time_point now = m_now();
+    m_restUntil = now + RetryAfterFailure;
+    m_timer.Stop();
+    WakeBy(now, m_restUntil);
 }
 
 void PendingLogKeeper::StartBackgroundStore()

@@ -3,6 +3,10 @@
 #include "history/DayRecordSplice.h"
 #include "platform/KeepAside.h"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 namespace {
 
 // In GB2312, unlike U+FFFD: readers that know only GB2312 still read the file.
@@ -65,6 +69,13 @@ std::string HistoryText(std::string_view text)
     return out;
 }
 
+std::string AbsolutePath(const std::string &fileName)
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(fileName, error);
+    return error ? fileName : path.string();
+}
+
 THistoryFile::THistoryFile(HistoryView &view, std::string historyFile)
     : m_view(view)
     , m_historyFile(std::move(historyFile))
@@ -90,15 +101,21 @@ bool THistoryFile::AppendDayRecord(const PendingLines &lines)
 
 bool THistoryFile::StoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole)
 {
-    if (m_failed)
-        return false;
+    const bool stored = TryStoreBlock(pieces, whole);
+    if (stored)
+        m_failureTold = false;
+    return stored;
+}
+
+bool THistoryFile::TryStoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole)
+{
     const std::string key = DayKey(m_view.Today());
     std::string error;
     switch (SpliceDayRecord(m_historyFile, key, pieces, error)) {
     case SpliceOutcome::Stored:
         return true;
     case SpliceOutcome::Failed:
-        HistoryFileFailure();
+        HistoryFileFailure(error);
         return false;
     case SpliceOutcome::NotOwnForm:
         break;
@@ -112,7 +129,7 @@ bool THistoryFile::StoreBlock(const TextPieces &pieces, const std::function<std:
         if (!KeepDamagedFile() || !LoadHistoryFile())
             return false;
         if (!PutInFront(key, block)) {
-            HistoryFileFailure();
+            HistoryFileFailure("文件的内容无法加入新的记录");
             return false;
         }
     }
@@ -123,7 +140,7 @@ bool THistoryFile::StoreBlock(const TextPieces &pieces, const std::function<std:
 
 std::string THistoryFile::ReadDayRecord(const std::string &key)
 {
-    if (m_failed || !LoadHistoryFile())
+    if (!LoadHistoryFile())
         return {};
     std::string text;
     try {
@@ -165,8 +182,8 @@ bool THistoryFile::LoadHistoryFile()
     try {
         MyXMLDoc.LoadFromFile(m_historyFile);
         return true;
-    } catch (const XmlError &) {
-        HistoryFileFailure();
+    } catch (const XmlError &error) {
+        HistoryFileFailure(error.what());
         return false;
     }
 }
@@ -175,7 +192,7 @@ bool THistoryFile::KeepDamagedFile()
 {
     const KeptAside kept = KeepFileAside(m_historyFile);
     if (kept.outcome == KeptAside::Outcome::Failed) {
-        HistoryFileFailure();
+        HistoryFileFailure("损坏的文件无法移到一边");
         return false;
     }
     if (kept.outcome == KeptAside::Outcome::Kept)
@@ -192,8 +209,8 @@ bool THistoryFile::CreateHistoryFile()
     });
     try {
         MyXMLDoc.SetActive(true);
-    } catch (const XmlError &) {
-        HistoryFileFailure();
+    } catch (const XmlError &error) {
+        HistoryFileFailure(error.what());
         return false;
     }
     const bool saved = SaveHistoryFile();
@@ -206,16 +223,19 @@ bool THistoryFile::SaveHistoryFile()
     try {
         MyXMLDoc.SaveToFile(m_historyFile);
         return true;
-    } catch (const XmlError &) {
-        HistoryFileFailure();
+    } catch (const XmlError &error) {
+        HistoryFileFailure(error.what());
         return false;
     }
 }
 
-void THistoryFile::HistoryFileFailure()
+void THistoryFile::HistoryFileFailure(const std::string &why)
 {
-    m_failed = true;
     MyXMLDoc.Release();
-    m_view.ShowError(WriteFailureMessage);
-    m_view.QuitApplication();
+    // Told once until a store succeeds again: the stores that follow retry
+    // without a word.
+    if (std::exchange(m_failureTold, true))
+        return;
+    m_view.ShowError(WriteFailureMessage + "\n历史记录文件 " + AbsolutePath(m_historyFile) + " 无法写入：" + why
+                     + "\n未保存的记录留在内存中，程序会再试。");
 }

@@ -48,6 +48,9 @@ private:
     std::vector<Told> m_told;
 };
 
+// fileName as the user can find it: absolute where it can be made so.
+std::string AbsolutePath(const std::string &fileName);
+
 // "D" + year-month-day without leading zeros: D2004-5-17. Always a valid XML
 // name, the same on every machine.
 std::string DayKey(std::chrono::year_month_day date);
@@ -72,8 +75,8 @@ public:
 
     // Puts text in front of today's day record, or appends a new day record
     // at the end. An empty text leaves the file alone. False when the file
-    // could not be written: the user was told and the program quits; from
-    // then on nothing is stored.
+    // could not be written: the user was told why, once until a store
+    // succeeds again.
     bool AppendDayRecord(const std::string &text);
     // The same for the text of lines, which is never held whole unless the
     // file must be loaded as a document.
@@ -87,15 +90,17 @@ private:
     bool LoadHistoryFile();
     // The store of a text given in pieces and, for the document, whole.
     bool StoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole);
+    bool TryStoreBlock(const TextPieces &pieces, const std::function<std::string()> &whole);
     bool CreateHistoryFile();
     bool SaveHistoryFile();
     bool KeepDamagedFile();
-    void HistoryFileFailure();
+    // why: in Chinese, for the user.
+    void HistoryFileFailure(const std::string &why);
     // False when the day's record holds more than text (edited by hand).
     bool PutInFront(const std::string &key, const std::string &block);
 
     HistoryView &m_view;
     std::string m_historyFile;
     XmlDocument MyXMLDoc;
-    bool m_failed = false;
+    bool m_failureTold = false;
 };
