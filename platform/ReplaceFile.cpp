@@ -22,6 +22,8 @@ std::string Reason(int error)
     case ENOSPC:
     case EDQUOT:
         return "磁盘空间不足";
+    case EISDIR:
+        return "那里是一个文件夹";
     case EFBIG:
         return "文件超过了允许的大小";
     case ENOENT:

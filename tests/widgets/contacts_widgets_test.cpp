@@ -1,6 +1,37 @@
 // The address book through the window: start-up, menus, the tree and the list.
 #include "mainwindow_fixture.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+// Files cannot grow beyond bytes while it lives, as on a full disk.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace
+
 class ContactsWidgetsTest final : public QObject, private MainWindowFixture {
     Q_OBJECT
 
@@ -14,8 +45,10 @@ private Q_SLOTS:
     void menusDriveAddressBook();
     void treeClickFillsFriends_data();
     void treeClickFillsFriends();
-    void friendFileFailureClosesWindow();
+    void friendFileInTheWayIsToldAndTheBookKeptInMemory();
     void privateSendAfterDeletingIsRefused();
+    void unsavedBookIsWrittenAtExitOrLostOnlyWhenTheUserSays_data();
+    void unsavedBookIsWrittenAtExitOrLostOnlyWhenTheUserSays();
 };
 
 void ContactsWidgetsTest::startUpLoadsBookAndAnnounces()
@@ -149,7 +182,47 @@ void ContactsWidgetsTest::privateSendAfterDeletingIsRefused()
     QCOMPARE(BoxTexts(m_boxes), Names(QStringLiteral("拜托，请先选个聊天对象！")));
 }
 
-void ContactsWidgetsTest::friendFileFailureClosesWindow()
+void ContactsWidgetsTest::unsavedBookIsWrittenAtExitOrLostOnlyWhenTheUserSays_data()
+{
+    QTest::addColumn<bool>("diskFreeAtExit");
+    QTest::addColumn<int>("quitAnyway");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("written at exit") << true << IDNO << true;
+    QTest::newRow("still full, stays") << false << IDNO << false;
+    QTest::newRow("still full, quits anyway") << false << IDYES << true;
+}
+
+void ContactsWidgetsTest::unsavedBookIsWrittenAtExitOrLostOnlyWhenTheUserSays()
+{
+    QFETCH(bool, diskFreeAtExit);
+    QFETCH(int, quitAnyway);
+    QFETCH(bool, closed);
+    const QString before = FriendFileOnDisk();
+    auto disk = std::make_unique<FullDisk>(64);
+    m_inputAnswer = QStringLiteral("同事");
+    Child<QAction>(QStringLiteral("N_Add"))->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].text.startsWith(QStringLiteral("好友文件无法保存：")), qPrintable(m_boxes[0].text));
+    QCOMPARE(NodeTexts(Child<QTreeWidget>(QStringLiteral("TreeV_Team"))), Names(QStringLiteral("大家,朋友,黑名单,同事")));
+    QCOMPARE(FriendFileOnDisk(), before);
+
+    if (diskFreeAtExit)
+        disk.reset();
+    m_boxes.clear();
+    MsgDlg::SetScriptedAnswerer([this, quitAnyway](const MsgDlg::BoxRequest &request) {
+        m_boxes.append(request);
+        return request.text == QStringLiteral("你确定要退出？") ? IDYES : quitAnyway;
+    });
+    ShowWindow();
+    QCOMPARE(m_window->close(), closed);
+    disk.reset();
+    QCOMPARE(m_boxes.size(), diskFreeAtExit ? 1 : 2);
+    if (!diskFreeAtExit)
+        QVERIFY2(m_boxes[1].text.startsWith(QStringLiteral("好友文件仍无法保存：")), qPrintable(m_boxes[1].text));
+    QCOMPARE(FriendFileOnDisk().contains(QStringLiteral("同事")), diskFreeAtExit);
+}
+
+void ContactsWidgetsTest::friendFileInTheWayIsToldAndTheBookKeptInMemory()
 {
     m_window.reset();
     RemoveFriendFile();
@@ -157,16 +230,16 @@ void ContactsWidgetsTest::friendFileFailureClosesWindow()
     m_answer = IDYES;
 
     MakeWindow();
-    QVERIFY(!m_boxes.isEmpty());
+    QCOMPARE(m_boxes.size(), 1);
     QCOMPARE(m_boxes[0].kind, MsgDlg::BoxKind::Info);
-    QCOMPARE(m_boxes[0].text, QStringLiteral("找不到必须的文件，请重新启动应用程序！"));
-    // The close is asked once start-up is over, from the event loop.
-    QVERIFY(!BoxTexts(m_boxes).contains(QStringLiteral("你确定要退出？")));
-
+    QCOMPARE(m_boxes[0].text.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("好友文件无法保存：无法替换 %1（那里是一个文件夹）")
+                 .arg(QDir::current().absoluteFilePath(FriendFile)));
     m_window->show();
     QCoreApplication::processEvents();
-    QCOMPARE(BoxTexts(m_boxes).count(QStringLiteral("你确定要退出？")), 1);
-    QVERIFY(!m_window->isVisible());
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(NodeTexts(Child<QTreeWidget>(QStringLiteral("TreeV_Team"))), Names(QStringLiteral("大家,黑名单")));
+    QDir().rmdir(FriendFile);
 }
 
 QTEST_MAIN(ContactsWidgetsTest)
