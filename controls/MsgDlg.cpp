@@ -1,7 +1,8 @@
 #include "controls/MsgDlg.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -24,12 +25,56 @@ QPointer<QWidget> &BoxOwner()
     return owner;
 }
 
-// A box that arrives while the user works in another program shows without
-// taking the keyboard from it.
-void KeepFocusElsewhere(QWidget &box)
+// Input to the program's other windows is held back while a box without
+// modality waits, as a modal box would hold it back.
+class InputOnlyToBox final : public QObject {
+public:
+    explicit InputOnlyToBox(QWidget &box)
+        : m_box(box)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~InputOnlyToBox() override { qApp->removeEventFilter(this); }
+    InputOnlyToBox(const InputOnlyToBox &) = delete;
+    InputOnlyToBox &operator=(const InputOnlyToBox &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+            return watched->isWidgetType() && static_cast<QWidget *>(watched)->window() != &m_box;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget &m_box;
+};
+
+// Runs the box until it is answered. Qt activates every modal window it
+// shows: a box that arrives while the user works in another program is shown
+// without modality, so that it leaves the keyboard where it is.
+void RunBoxLoop(QDialog &box)
 {
-    if (!QApplication::activeWindow())
-        box.setAttribute(Qt::WA_ShowWithoutActivating);
+    if (QApplication::activeWindow()) {
+        box.exec();
+        return;
+    }
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
+    box.setWindowModality(Qt::NonModal);
+    const InputOnlyToBox onlyToBox(box);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
 }
 
 // The messenger pop-up shows in the middle of the screen, not over the owner.
@@ -79,7 +124,6 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
     Box box(icon, caption, text);
     box.setTextFormat(Qt::PlainText);
     KeepAboveBoxOwner(box);
-    KeepFocusElsewhere(box);
     // One role for all buttons keeps them in the given order, left to right,
     // whatever button order the desktop prefers.
     std::vector<std::pair<QPushButton *, int>> results;
@@ -89,7 +133,7 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
     box.setEscapeButton(results[escapeIndex].first);
     if (kind == MsgDlg::BoxKind::Plain)
         CentreOnScreen(box);
-    box.exec();
+    RunBoxLoop(box);
     if (box.closedWithoutAnswer())
         return IDCANCEL;
     for (const auto &[button, result] : results) {

@@ -1,8 +1,8 @@
 #include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
-#include "modal.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,6 +59,20 @@ QStringList ButtonTextsLeftToRight(QWidget *box)
     return texts;
 }
 
+// As WhenModalShown, for a box that may show without modality.
+void WhenBoxShown(const std::function<void(QWidget *)> &action)
+{
+    QTimer::singleShot(0, [action] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QDialog *>(widget)) {
+                action(widget);
+                return;
+            }
+        }
+        WhenBoxShown(action);
+    });
+}
+
 } // namespace
 
 class MsgDlgTest final : public QObject {
@@ -93,7 +107,7 @@ private Q_SLOTS:
         SetBoxOwner(&owner);
         QWidget *parent = nullptr;
         bool seenOnTop = !onTop;
-        WhenModalShown([&](QWidget *modal) {
+        WhenBoxShown([&](QWidget *modal) {
             parent = modal->parentWidget();
             seenOnTop = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             modal->close();
@@ -127,12 +141,15 @@ private Q_SLOTS:
             QTRY_VERIFY(!QApplication::activeWindow());
         }
         bool withoutActivating = active;
-        WhenModalShown([&](QWidget *modal) {
-            withoutActivating = modal->testAttribute(Qt::WA_ShowWithoutActivating);
-            modal->close();
+        bool modal = !active;
+        WhenBoxShown([&](QWidget *shown) {
+            withoutActivating = shown->testAttribute(Qt::WA_ShowWithoutActivating);
+            modal = shown->isModal();
+            shown->close();
         });
         BoxByName(box)(QStringLiteral("x"));
         QCOMPARE(withoutActivating, !active);
+        QCOMPARE(modal, active);
     }
 
     void scriptedAnswererSeesTheBoxAndAnswers_data()
@@ -200,7 +217,7 @@ private Q_SLOTS:
         QFETCH(QString, box);
         QFETCH(QString, action);
         QFETCH(int, result);
-        WhenModalShown([action](QWidget *modal) {
+        WhenBoxShown([action](QWidget *modal) {
             if (action == QLatin1String("enter"))
                 QTest::keyClick(KeyTarget(modal), Qt::Key_Return);
             else if (action == QLatin1String("escape"))
@@ -240,7 +257,7 @@ private Q_SLOTS:
         int seenIcon = -1;
         QStringList seenButtons;
         QList<QLabel *> textLabels;
-        WhenModalShown([&](QWidget *modal) {
+        WhenBoxShown([&](QWidget *modal) {
             seenCaption = modal->windowTitle();
             seenIcon = int(qobject_cast<QMessageBox *>(modal)->icon());
             seenButtons = ButtonTextsLeftToRight(modal);
