@@ -846,6 +846,6 @@ void TForm_main::AppEventsMinimize()
 
 bool TForm_main::IsWindowEnabled() const
 {
-    return isEnabled() && !QApplication::activeModalWidget();
+    return isEnabled() && !QApplication::activeModalWidget() && !BoxWaiting();
 }
 

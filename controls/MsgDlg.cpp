@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <utility>
@@ -17,6 +18,12 @@ MsgDlg::Answerer &ScriptedAnswerer()
 {
     static MsgDlg::Answerer answerer;
     return answerer;
+}
+
+int &WaitingBoxes()
+{
+    static int waiting = 0;
+    return waiting;
 }
 
 QPointer<QWidget> &BoxOwner()
@@ -64,6 +71,8 @@ private:
 // without modality, so that it leaves the keyboard where it is.
 void RunBoxLoop(QDialog &box)
 {
+    ++WaitingBoxes();
+    const auto answered = qScopeGuard([] { --WaitingBoxes(); });
     if (QApplication::activeWindow()) {
         box.exec();
         return;
@@ -167,6 +176,11 @@ int ShowError(const QString &text)
 int ShowPlainBox(const QString &caption, const QString &text)
 {
     return RunBox(MsgDlg::BoxKind::Plain, caption, QMessageBox::NoIcon, text, {{OkText, IDOK}}, 0, 0);
+}
+
+bool BoxWaiting()
+{
+    return WaitingBoxes() > 0;
 }
 
 void SetBoxOwner(QWidget *owner)

@@ -19,6 +19,8 @@ int AskYesNo(const QString &text);
 int ShowError(const QString &text);
 // The plain pop-up of messenger mode: the caption given, no icon, one "确定".
 int ShowPlainBox(const QString &caption, const QString &text);
+// A box of these waits for its answer, with or without modality.
+bool BoxWaiting();
 
 // The window that every box and dialog of the program stays above: the main
 // window. Boxes become its children and share its stacking band, so that
