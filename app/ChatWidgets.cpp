@@ -7,6 +7,8 @@
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
 
+#include <QTimer>
+
 ChatWidgets::ChatWidgets(const TForm_main &window, ChatInput &input, const ContactsWidgets &contacts,
                          TranscriptView &transcript, DesktopGlue &desktop)
     : m_window(window)
@@ -100,4 +102,14 @@ void ChatWidgets::AppendTranscriptLines(const std::vector<TranscriptEntry> &line
 void ChatWidgets::PlayAlertSound()
 {
     m_desktop.PlayAlertSound();
+}
+
+std::string ChatWidgets::TimeStamp() const
+{
+    return m_transcript.TimeStamp();
+}
+
+void ChatWidgets::CallLater(int milliseconds, std::function<void()> action)
+{
+    QTimer::singleShot(milliseconds, &m_window, std::move(action));
 }

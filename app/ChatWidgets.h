@@ -32,6 +32,8 @@ public:
     void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) override;
     void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines) override;
     void PlayAlertSound() override;
+    std::string TimeStamp() const override;
+    void CallLater(int milliseconds, std::function<void()> action) override;
 
 private:
     const TForm_main &m_window;

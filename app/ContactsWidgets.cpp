@@ -77,9 +77,12 @@ void ContactsWidgets::AppendFriend(const std::string &entry)
     List_Friends.addItem(QString::fromStdString(entry));
 }
 
+// The list would select the next entry: a private message must not go to
+// someone the user did not pick.
 void ContactsWidgets::DeleteSelectedFriend()
 {
     delete List_Friends.takeItem(SelectedFriendIndex());
+    SelectFriend(-1);
 }
 
 void ContactsWidgets::SelectFriend(int index)

@@ -55,6 +55,11 @@ void DesktopGlue::BlinkTrayIcon()
     m_tray->BlinkTrayIcon();
 }
 
+void DesktopGlue::SetTrayProblem(const std::string &problem)
+{
+    m_tray->SetProblem(problem);
+}
+
 void DesktopGlue::StopBlinking()
 {
     m_tray->StopBlinking();
@@ -108,5 +113,6 @@ void DesktopGlue::ShowOptions()
     if (!Form_Set)
         Form_Set = new TForm_Set(*m_desktopSettings, *m_hotKey, DataFolder(), &m_window);
     Form_Set->Fill();
+    KeepAboveBoxOwner(*Form_Set);
     Form_Set->exec();
 }

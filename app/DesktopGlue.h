@@ -44,6 +44,9 @@ public:
     // Only the combination registered last counts.
     bool IsHotKey(HotKeyCombination pressed) const;
 
+    // A problem the tray tip names; empty for none.
+    void SetTrayProblem(const std::string &problem);
+
     void PlayAlertSound();
     // The options dialog, filled from the settings; modal.
     void ShowOptions();

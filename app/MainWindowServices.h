@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class DatagramChannel;
 struct SettingsVariables;
@@ -34,4 +35,8 @@ struct MainWindowServices {
     // Ends the program without asking (leaves the event loop, so the window's
     // destruction still runs); QCoreApplication::exit(0) when empty.
     std::function<void()> quit = {};
+    // This host's addresses, for the lines addressed to it; none when empty.
+    std::function<std::vector<std::string>()> ownAddresses = {};
+    // Whether a friend's name or address can be reached; not asked when empty.
+    std::function<bool(const std::string &entry)> hostFound = {};
 };

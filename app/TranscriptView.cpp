@@ -66,11 +66,16 @@ std::string TranscriptView::TimeStamp() const
     return FormatTimeStamp(now.hour(), now.minute(), now.second());
 }
 
+void TranscriptView::SetOwnAddresses(std::vector<std::string> addresses)
+{
+    m_ownAddresses = std::move(addresses);
+}
+
 void TranscriptView::Append(const std::vector<TranscriptEntry> &lines)
 {
     if (lines.empty())
         return;
-    const std::string stamp = TimeStamp();
+    const std::string now = TimeStamp();
     // The format of each part as the line before had it: lines of a batch
     // mostly share them.
     struct PartFormat {
@@ -84,7 +89,9 @@ void TranscriptView::Append(const std::vector<TranscriptEntry> &lines)
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     for (const TranscriptEntry &entry : lines) {
-        const TranscriptLine line = ComposeTranscriptLine(entry.text, stamp, entry.colour, entry.style, m_ownName);
+        const std::string &stamp = entry.stamp.empty() ? now : entry.stamp;
+        const TranscriptLine line =
+            ComposeTranscriptLine(entry.text, stamp, entry.colour, entry.style, m_ownName, m_ownAddresses);
         const std::array<const TextRun *, 3> parts{&line.head, &line.body, &line.stamp};
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const TextRun &run = *parts[i];

@@ -24,12 +24,15 @@ public:
     TranscriptView(QTextEdit &content, TPendingLog &pendingLog, std::function<QTime()> clock,
                    const std::string &ownName);
 
-    // Adds the lines in one edit and shows the end.
+    // Adds the lines in one edit and shows the end; a line without its own
+    // stamp gets the time now.
     void Append(const std::vector<TranscriptEntry> &lines);
+    std::string TimeStamp() const;
+    // This host's addresses: lines addressed to them are about the user too.
+    void SetOwnAddresses(std::vector<std::string> addresses);
 
 private:
     QTextCharFormat RunFormat(const TextRun &run);
-    std::string TimeStamp() const;
     void DropOldLines();
     void ShowEnd();
 
@@ -37,5 +40,6 @@ private:
     TPendingLog &m_pendingLog;
     std::function<QTime()> m_clock;
     const std::string &m_ownName;
+    std::vector<std::string> m_ownAddresses;
     TranscriptColours m_shownColours;
 };

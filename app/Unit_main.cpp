@@ -66,6 +66,14 @@ WindowPlacement PlacementOf(const QRect &bounds)
     return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
 }
 
+std::vector<WindowPlacement> AvailableScreenAreas()
+{
+    std::vector<WindowPlacement> areas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        areas.push_back(PlacementOf(screen->availableGeometry()));
+    return areas;
+}
+
 } // namespace
 
 TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
@@ -73,6 +81,7 @@ TForm_main::TForm_main(MainWindowServices services, QWidget *parent)
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("Form_main"));
+    SetBoxOwner(this);
     // The name the user sees everywhere: task bar, window switcher.
     setWindowTitle(QStringLiteral("Mirelo Chat"));
     resize(DesignedWidth, DesignedHeight);
@@ -89,6 +98,7 @@ TForm_main::~TForm_main()
 
 void TForm_main::EndSession()
 {
+    m_friendBook->SaveUnsavedChanges();
     m_history->StorePendingLog();
     QuitApplication();
 }
@@ -101,13 +111,34 @@ void TForm_main::QuitApplication()
         QCoreApplication::exit(0);
 }
 
+// The box at start tells it once; the transcript and the tray tip keep
+// showing it until the port can be had.
+void TForm_main::ShowReceiveProblem()
+{
+    const std::string problem = m_services.channel->ReceiveProblem();
+    if (problem.empty())
+        return;
+    m_transcript->Append({{"***收不到消息：" + problem + "，每 10 秒重试一次", NoticeColour, StyleBold}});
+    m_desktop->SetTrayProblem("收不到消息（" + problem + "）");
+    m_receiveRetry->start();
+}
+
+void TForm_main::RetryReceiving()
+{
+    const std::string problem = m_services.channel->ReceiveProblem();
+    if (!m_services.channel->RetryReceiving())
+        return;
+    m_receiveRetry->stop();
+    m_desktop->SetTrayProblem({});
+    if (!problem.empty())
+        m_transcript->Append({{"***现在可以收到消息了", NoticeColour, StyleBold}});
+}
+
+// Another copy asks as the user would: the blinking stops and a maximised
+// window comes back maximised.
 void TForm_main::ShowFromElsewhere()
 {
-    if (isMinimized())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
+    N_ShowClick();
 }
 
 bool TForm_main::PrivateMode() const
@@ -218,6 +249,9 @@ void TForm_main::FormCreate()
     CreateHistory();
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
     m_friendBook = std::make_unique<FriendBook>(*m_contacts, ComputerName);
+    m_friendBook->HostFound = m_services.hostFound;
+    if (m_services.ownAddresses)
+        m_transcript->SetOwnAddresses(m_services.ownAddresses());
     m_desktop = std::make_unique<DesktopGlue>(
         m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
         [this](HotKeyCombination pressed) { HotKeyPressed(pressed); });
@@ -238,10 +272,13 @@ void TForm_main::FormCreate()
     LoadGroups();
     LoadBlackList();
     m_desktop->AddTrayIcon();
+    ShowReceiveProblem();
     ReadSettings();
     ApplySettings();
     SendToGroup(ArrivalText(ComputerName));
     LastGoodRect = geometry();
+    // The user comes to type, not to read the transcript.
+    Chat_edit->setFocus();
 }
 
 void TForm_main::FormShow()
@@ -254,7 +291,15 @@ bool TForm_main::FormClose()
 {
     if (::AskYesNo(QStringLiteral("你确定要退出？")) == IDNO)
         return false;
-    return m_history->StorePendingLog();
+    // What is still only in memory is written now, or lost with the user's consent.
+    if (const std::optional<std::string> failure = m_friendBook->SaveUnsavedChanges();
+        failure
+        && ::AskYesNo(QStringLiteral("好友文件仍无法保存：%1\n现在退出，未保存的修改将丢失。仍要退出吗？")
+                          .arg(QString::fromStdString(*failure)))
+            != IDYES)
+        return false;
+    return m_history->StorePendingLog()
+        || ::AskYesNo(QStringLiteral("历史记录仍无法保存，现在退出，尚未保存的记录将丢失。仍要退出吗？")) == IDYES;
 }
 
 void TForm_main::FormDestroy()
@@ -316,7 +361,7 @@ void TForm_main::ApplySettings()
     }
     SettingsVariables &variables = *m_services.settings;
     const MainWindowSettings settings =
-        SettingsToApply(variables, PrimaryScreenSize(), TreeV_Team->topLevelItemCount());
+        SettingsToApply(variables, PrimaryScreenSize(), TreeV_Team->topLevelItemCount(), AvailableScreenAreas());
     setGeometry(settings.placement.left, settings.placement.top, settings.placement.width, settings.placement.height);
     m_hiddenAtStart = settings.startHidden;
     if (settings.maximised)
@@ -420,6 +465,11 @@ void TForm_main::CreateControls()
     CreateSetMenu();
     CreateTeamMenu();
     CreateTrayMenu();
+
+    m_receiveRetry = new QTimer(this);
+    m_receiveRetry->setObjectName(QStringLiteral("Timer_Receive"));
+    m_receiveRetry->setInterval(ReceiveRetryMs);
+    connect(m_receiveRetry, &QTimer::timeout, this, &TForm_main::RetryReceiving);
 
     Timer_Tray = new QTimer(this);
     Timer_Tray->setObjectName(QStringLiteral("Timer_Tray"));
@@ -641,6 +691,7 @@ void TForm_main::N_colorClick()
     dialog.setObjectName(QStringLiteral("ColorDlg"));
     // The program's own dialog always shows the custom colours.
     dialog.setOption(QColorDialog::DontUseNativeDialog);
+    KeepAboveBoxOwner(dialog);
     if (dialog.exec() == QDialog::Accepted)
         m_fontColor = ValueFromColour(dialog.selectedColor());
 }
@@ -673,6 +724,7 @@ void TForm_main::N_AboutClick()
 {
     if (!Form_about)
         Form_about = new TForm_about(this);
+    KeepAboveBoxOwner(*Form_about);
     Form_about->exec();
 }
 
@@ -795,6 +847,6 @@ void TForm_main::AppEventsMinimize()
 
 bool TForm_main::IsWindowEnabled() const
 {
-    return isEnabled() && !QApplication::activeModalWidget();
+    return isEnabled() && !QApplication::activeModalWidget() && !BoxWaiting();
 }
 

@@ -48,6 +48,11 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
+    // While the channel cannot receive, every ReceiveRetryMs: tries again,
+    // and says so once it receives.
+    void RetryReceiving();
+    // How often a channel that cannot receive tries again.
+    static constexpr int ReceiveRetryMs = 10000;
     // Shows the window as the settings say: normal, maximised, or to be
     // hidden: only the tray icon, or minimised where there is no tray.
     void ShowAtStart();
@@ -91,6 +96,7 @@ protected:
 private:
     void FormCreate();
     void FormShow();
+    void ShowReceiveProblem();
     bool FormClose();
     void FormDestroy();
     // Leaves the event loop without the exit question.
@@ -185,6 +191,7 @@ private:
     QMenu *Menu_Team = nullptr;
     QMenu *Menu_Tray = nullptr;
     QTimer *Timer_Tray = nullptr;
+    QTimer *m_receiveRetry = nullptr;
     QAction *N_color = nullptr;
     QAction *N_private = nullptr;
     QAction *N_Message = nullptr;

@@ -1,6 +1,7 @@
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
+#include "controls/QtChinese.h"
 #include "platform/CanberraSound.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
@@ -47,6 +48,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication::setApplicationName(ApplicationTitle);
+    LoadQtChineseTranslations(app);
     IntroduceToDesktop();
     // The window may be hidden in the tray while a box closes: the program
     // ends when the main window closes, not when no window shows.
@@ -65,8 +67,12 @@ int main(int argc, char *argv[])
     CanberraSound sound;
 
     // The windows in their creation order.
-    TForm_main mainWindow(
-        {channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(), &tray, &hotkeys, &sound});
+    const std::unique_ptr<HostResolver> resolver = MakeSystemHostResolver();
+    MainWindowServices services{channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(),
+                                &tray, &hotkeys, &sound};
+    services.ownAddresses = ReadOwnAddresses;
+    services.hostFound = [&resolver](const std::string &entry) { return resolver->LookUp(entry).has_value(); };
+    TForm_main mainWindow(std::move(services));
     if (mainWindow.endRequested())
         return 0;
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "platform/KeepAside.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -66,6 +67,9 @@ void FriendBook::FriendFileFailure()
 
 bool FriendBook::LoadFriendFile()
 {
+    // Changes that could not be written are the book until they are.
+    if (m_unsaved)
+        return true;
     try {
         MyXMLDoc.LoadFromFile(m_friendFile);
         return true;
@@ -75,15 +79,37 @@ bool FriendBook::LoadFriendFile()
     }
 }
 
-bool FriendBook::SaveFriendFile()
+void FriendBook::SaveFriendFile()
 {
     try {
         MyXMLDoc.SaveToFile(m_friendFile);
-        return true;
-    } catch (const XmlError &) {
-        FriendFileFailure();
-        return false;
+        m_unsaved = false;
+    } catch (const XmlError &error) {
+        // Told once: the commands that follow keep changing the book in memory.
+        if (!std::exchange(m_unsaved, true))
+            m_view.ShowInfo("好友文件无法保存：" + std::string(error.what())
+                            + "\n修改已保留在内存中，以后保存时会一并写入；退出时仍无法保存会先问你。");
     }
+}
+
+void FriendBook::ReleaseDocument()
+{
+    if (!m_unsaved)
+        MyXMLDoc.Release();
+}
+
+std::optional<std::string> FriendBook::SaveUnsavedChanges()
+{
+    if (!m_unsaved)
+        return std::nullopt;
+    try {
+        MyXMLDoc.SaveToFile(m_friendFile);
+    } catch (const XmlError &error) {
+        return std::string(error.what());
+    }
+    m_unsaved = false;
+    MyXMLDoc.Release();
+    return std::nullopt;
 }
 
 std::optional<std::string> FriendBook::SelectedGroup() const
@@ -121,7 +147,7 @@ void FriendBook::LoadGroups()
         if (child.IsElement())
             groups.push_back(child.NodeName());
     }
-    MyXMLDoc.Release();
+    ReleaseDocument();
     for (const std::string &group : groups)
         m_view.AddGroupNode(group);
 }
@@ -157,9 +183,8 @@ bool FriendBook::CreateDefaultFriendFile()
         FriendFileFailure();
         return false;
     }
-    if (!SaveFriendFile())
-        return false;
-    MyXMLDoc.Release();
+    SaveFriendFile();
+    ReleaseDocument();
     return LoadFriendFile();
 }
 
@@ -171,7 +196,7 @@ void FriendBook::LoadBlackList()
         return;
     if (const XmlNode group = MyXMLDoc.DocumentElement().ChildNodes().FindNode(BlackListGroup))
         m_blackList = MemberNames(group);
-    MyXMLDoc.Release();
+    ReleaseDocument();
     for (const std::string &member : m_blackList)
         BlackListText += "*" + member;
 }
@@ -185,7 +210,7 @@ void FriendBook::TreeV_TeamClick()
     std::vector<std::string> members;
     if (const XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group))
         members = MemberNames(node);
-    MyXMLDoc.Release();
+    ReleaseDocument();
     for (const std::string &member : members)
         m_view.AppendFriend(member);
     if (!members.empty())
@@ -206,14 +231,14 @@ std::optional<std::string> FriendBook::AskGroupName(const std::string &caption, 
 XmlNode FriendBook::NewGroupElement(XmlNode &root, const std::string &name, const std::string &ending)
 {
     if (root.ChildNodes().FindNode(name)) {
-        MyXMLDoc.Release();
+        ReleaseDocument();
         m_view.ShowInfo("你已经使用过 '" + name + "' 这个组名" + ending);
         return {};
     }
     try {
         return MyXMLDoc.CreateElement(name);
     } catch (const XmlError &) {
-        MyXMLDoc.Release();
+        ReleaseDocument();
         m_view.ShowInfo("不能使用 '" + name + "' 这个组名" + ending);
         return {};
     }
@@ -235,9 +260,8 @@ void FriendBook::N_AddClick()
     root.ChildNodes().Add(group);
     AppendPerson(MyXMLDoc, group, EveryoneGroup);
     AppendPerson(MyXMLDoc, group, ComputerName);
-    if (!SaveFriendFile())
-        return;
-    MyXMLDoc.Release();
+    SaveFriendFile();
+    ReleaseDocument();
     m_view.AddGroupNode(answer);
 }
 
@@ -257,10 +281,9 @@ void FriendBook::N_DelClick()
     XmlNode root = MyXMLDoc.DocumentElement();
     if (const XmlNode node = root.ChildNodes().FindNode(*group)) {
         root.ChildNodes().Remove(node);
-        if (!SaveFriendFile())
-            return;
+        SaveFriendFile();
     }
-    MyXMLDoc.Release();
+    ReleaseDocument();
     m_view.DeleteSelectedGroupNode();
 }
 
@@ -285,7 +308,7 @@ void FriendBook::N_RenameClick()
         return;
     const XmlNode old = root.ChildNodes().FindNode(*oldName);
     if (!old) {
-        MyXMLDoc.Release();
+        ReleaseDocument();
         m_view.ShowInfo("您要修改的组不存在，请重新启动软件！");
         m_view.CloseMainWindow();
         return;
@@ -294,9 +317,8 @@ void FriendBook::N_RenameClick()
         renamed.ChildNodes().Add(child.CloneNode(true));
     root.ChildNodes().Add(renamed);
     root.ChildNodes().Remove(old);
-    if (!SaveFriendFile())
-        return;
-    MyXMLDoc.Release();
+    SaveFriendFile();
+    ReleaseDocument();
     m_view.SetSelectedGroupNodeText(answer);
 }
 
@@ -309,20 +331,24 @@ void FriendBook::N_AddFClick()
     std::string answer;
     if (!m_view.InputBoxText("增加 '" + *group + "' 组中的好友", prompt, "", answer) || answer.empty())
         return;
+    const int selected = m_view.SelectedFriendIndex();
     if (!LoadFriendFile())
         return;
     XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group);
     if (!node) {
-        MyXMLDoc.Release();
+        ReleaseDocument();
         return;
     }
     AppendPerson(MyXMLDoc, node, answer);
-    if (!SaveFriendFile())
-        return;
-    MyXMLDoc.Release();
+    SaveFriendFile();
+    ReleaseDocument();
     m_view.AppendFriend(answer);
-    m_view.SelectFriend(0);
+    // A private message must go where the user last pointed it.
+    if (selected >= 0)
+        m_view.SelectFriend(selected);
     m_view.FocusFriends();
+    if (HostFound && !HostFound(answer))
+        m_view.ShowInfo("已添加 '" + answer + "'，但在局域网中找不到它：发给它的消息现在送不到。");
 }
 
 void FriendBook::N_DelFClick()
@@ -345,7 +371,7 @@ void FriendBook::N_DelFClick()
         return;
     XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group);
     if (!node) {
-        MyXMLDoc.Release();
+        ReleaseDocument();
         return;
     }
     for (XmlNode child = node.ChildNodes().First(); child; child = child.NextSibling()) {
@@ -354,8 +380,7 @@ void FriendBook::N_DelFClick()
             break;
         }
     }
-    if (!SaveFriendFile())
-        return;
-    MyXMLDoc.Release();
+    SaveFriendFile();
+    ReleaseDocument();
     m_view.DeleteSelectedFriend();
 }

@@ -3,6 +3,7 @@
 #include "contacts/ContactsView.h"
 #include "platform/XmlDocument.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,8 @@
 // The address book file and the group and friend commands of the main
 // window. Nothing is cached: every command loads the friend file, changes it,
 // writes it back and releases it; between commands the book is visible only
-// through the view's tree and list and the blacklist.
+// through the view's tree and list and the blacklist. Only changes that could
+// not be written stay in memory, until a later write succeeds.
 class FriendBook {
 public:
     static inline const std::string DefaultFriendFile = "Friend.dat";
@@ -38,14 +40,25 @@ public:
     void N_DelClick();
     void N_RenameClick();
 
+    // Writes the changes that could not be written before; why it failed
+    // again, or nothing when the file holds the book.
+    std::optional<std::string> SaveUnsavedChanges();
+
     // Friend commands on List_Friends.
     void N_AddFClick();
     void N_DelFClick();
 
+    // Whether a member's name or address can be reached; asked after a member
+    // is added, which is kept either way (the host may come later). Unset: not asked.
+    std::function<bool(const std::string &entry)> HostFound;
+
 private:
     bool CreateDefaultFriendFile();
-    // Writes the open document; on failure runs the friend file failure.
-    bool SaveFriendFile();
+    // Writes the open document. On failure the user is told once and the
+    // document stays open as the book, until a write succeeds.
+    void SaveFriendFile();
+    // Ends an operation on the document: it stays open while unsaved.
+    void ReleaseDocument();
     // Loads the file; on failure runs the friend file failure.
     bool LoadFriendFile();
     void FriendFileFailure();
@@ -71,4 +84,5 @@ private:
     XmlDocument MyXMLDoc;
     std::string BlackListText;
     std::vector<std::string> m_blackList;
+    bool m_unsaved = false;
 };

@@ -1,5 +1,6 @@
 #include "controls/InputBox.h"
 
+#include "controls/MsgDlg.h"
 #include "controls/SongFont.h"
 #include "util/Gb18030.h"
 
@@ -117,6 +118,7 @@ QPushButton *CreateButton(QDialog &dialog, const QString &caption, const QRect &
 bool RunDialog(const QString &caption, const QString &prompt, QString &value)
 {
     QDialog dialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    KeepAboveBoxOwner(dialog);
     dialog.setFont(DialogFont());
     dialog.setWindowTitle(caption);
     const QSize charSize = AverageCharSize(dialog.fontMetrics());

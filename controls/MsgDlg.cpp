@@ -1,8 +1,13 @@
 #include "controls/MsgDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 
 #include <utility>
 #include <vector>
@@ -13,6 +18,84 @@ MsgDlg::Answerer &ScriptedAnswerer()
 {
     static MsgDlg::Answerer answerer;
     return answerer;
+}
+
+int &WaitingBoxes()
+{
+    static int waiting = 0;
+    return waiting;
+}
+
+QPointer<QWidget> &BoxOwner()
+{
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
+// Input to the program's other windows is held back while a box without
+// modality waits, as a modal box would hold it back.
+class InputOnlyToBox final : public QObject {
+public:
+    explicit InputOnlyToBox(QWidget &box)
+        : m_box(box)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~InputOnlyToBox() override { qApp->removeEventFilter(this); }
+    InputOnlyToBox(const InputOnlyToBox &) = delete;
+    InputOnlyToBox &operator=(const InputOnlyToBox &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+            return watched->isWidgetType() && static_cast<QWidget *>(watched)->window() != &m_box;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget &m_box;
+};
+
+// Runs the box until it is answered. Qt activates every modal window it
+// shows: a box that arrives while the user works in another program is shown
+// without modality, so that it leaves the keyboard where it is.
+void RunBoxLoop(QDialog &box)
+{
+    ++WaitingBoxes();
+    const auto answered = qScopeGuard([] { --WaitingBoxes(); });
+    if (QApplication::activeWindow()) {
+        box.exec();
+        return;
+    }
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
+    box.setWindowModality(Qt::NonModal);
+    const InputOnlyToBox onlyToBox(box);
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    loop.exec();
+}
+
+// The messenger pop-up shows in the middle of the screen, not over the owner.
+void CentreOnScreen(QWidget &box)
+{
+    const QScreen *screen = BoxOwner() ? BoxOwner()->screen() : QApplication::primaryScreen();
+    if (!screen)
+        return;
+    box.adjustSize();
+    QRect placed(QPoint(), box.frameSize());
+    placed.moveCenter(screen->geometry().center());
+    box.move(placed.topLeft());
 }
 
 // A message box that tells a close through its title bar (no answer) apart
@@ -49,6 +132,7 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
 
     Box box(icon, caption, text);
     box.setTextFormat(Qt::PlainText);
+    KeepAboveBoxOwner(box);
     // One role for all buttons keeps them in the given order, left to right,
     // whatever button order the desktop prefers.
     std::vector<std::pair<QPushButton *, int>> results;
@@ -56,7 +140,9 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
         results.emplace_back(box.addButton(button.text, QMessageBox::ActionRole), button.result);
     box.setDefaultButton(results[defaultIndex].first);
     box.setEscapeButton(results[escapeIndex].first);
-    box.exec();
+    if (kind == MsgDlg::BoxKind::Plain)
+        CentreOnScreen(box);
+    RunBoxLoop(box);
     if (box.closedWithoutAnswer())
         return IDCANCEL;
     for (const auto &[button, result] : results) {
@@ -90,6 +176,26 @@ int ShowError(const QString &text)
 int ShowPlainBox(const QString &caption, const QString &text)
 {
     return RunBox(MsgDlg::BoxKind::Plain, caption, QMessageBox::NoIcon, text, {{OkText, IDOK}}, 0, 0);
+}
+
+bool BoxWaiting()
+{
+    return WaitingBoxes() > 0;
+}
+
+void SetBoxOwner(QWidget *owner)
+{
+    BoxOwner() = owner;
+}
+
+void KeepAboveBoxOwner(QWidget &dialog)
+{
+    QWidget *owner = BoxOwner();
+    if (!owner || owner == &dialog)
+        return;
+    if (dialog.parentWidget() != owner)
+        dialog.setParent(owner, dialog.windowFlags());
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 void MsgDlg::SetScriptedAnswerer(Answerer answerer)

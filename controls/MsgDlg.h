@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 
 // The three message boxes every notice and question of the program goes
@@ -17,6 +19,15 @@ int AskYesNo(const QString &text);
 int ShowError(const QString &text);
 // The plain pop-up of messenger mode: the caption given, no icon, one "确定".
 int ShowPlainBox(const QString &caption, const QString &text);
+// A box of these waits for its answer, with or without modality.
+bool BoxWaiting();
+
+// The window that every box and dialog of the program stays above: the main
+// window. Boxes become its children and share its stacking band, so that
+// "stay on top" never hides them behind it.
+void SetBoxOwner(QWidget *owner);
+// Makes dialog (a window not yet shown) a child of the box owner, in its band.
+void KeepAboveBoxOwner(QWidget &dialog);
 
 namespace MsgDlg {
 

@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int ClientWidth = 288;
@@ -62,6 +64,9 @@ QLabel *MakeLabel(QFrame *parent, const QString &name, const QString &text, cons
     Place(label, parent, designed);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFont(font);
+    // Fonts with more leading than 宋体 need more than the designed height:
+    // the label grows downwards rather than cutting its last line.
+    label->setFixedHeight(std::max(designed.height(), label->sizeHint().height()));
     SetColour(label, QPalette::WindowText, TextColour);
     return label;
 }

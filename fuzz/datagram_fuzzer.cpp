@@ -47,7 +47,7 @@ std::vector<ReceivedDatagram> ParseDatagrams(std::string_view records)
 struct Expected {
     std::size_t lines = 0;
     std::size_t chats = 0;
-    std::size_t badChats = 0;
+    std::size_t dropped = 0;
     std::vector<std::string> probeSenders;
     bool anyHandled = false; // one got through without an error
     bool blinks = false;
@@ -72,13 +72,13 @@ Expected Expect(const std::vector<ReceivedDatagram> &datagrams, bool hidden)
             expected.anyHandled = true;
             continue;
         }
-        expected.blinks = hidden;
         if (ParseChatText(text)) {
             ++expected.lines;
             ++expected.chats;
             expected.anyHandled = true;
+            expected.blinks = hidden;
         } else {
-            ++expected.badChats;
+            ++expected.dropped;
         }
     }
     return expected;
@@ -201,11 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto boxes = std::count_if(view.events.begin(), view.events.end(),
                                      [](const std::string &e) { return e.starts_with("box:"); });
     Require(static_cast<std::size_t>(boxes) <= expected.chats, "at most one pop-up per chat message");
-    Require(view.errors.size() <= expected.badChats, "at most one error box per bad chat message");
+    Require(view.errors.empty(), "no box for a datagram that is no message");
+    Require(receiver.session.DroppedCount() == expected.dropped, "every datagram that is no message is counted");
     if (!(flags & NestedEvents)) {
         Require(static_cast<std::size_t>(boxes) == (view.messengerMode ? expected.chats : 0),
                 "in messenger mode every chat message pops up");
-        Require(view.errors.size() == expected.badChats, "every bad chat message shows the error box");
     }
     Require((view.sounds > 0) == expected.anyHandled, "the alert sounds when a datagram was handled");
     Require(view.trayEnabled == expected.blinks, "the icon blinks for news while the window is hidden");

@@ -268,7 +268,7 @@ SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &ke
         const std::size_t expected = file.Size() + splice->before.size() + written + splice->after.size();
         struct stat st {};
         if (fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != expected)
-            return "cannot write " + fileName + ": the copy is incomplete";
+            return "无法写入 " + fileName + "（复制不完整）";
         return {};
     };
     error = ReplaceFile(fileName, write, check, beforeReplace);

@@ -63,8 +63,9 @@ void HistoryDesk::N_HistroyClick()
             [this](const std::string &key) { return ReadDay(key); },
             [](const std::string &text) { return SearchHistory(THistoryFile::DefaultHistoryFile, text); }, m_window);
     m_viewer->SetDate(m_today());
-    if (!StorePendingLog())
-        return;
+    // A store that failed was told; the viewer shows what the file holds.
+    StorePendingLog();
+    KeepAboveBoxOwner(*m_viewer);
     m_viewer->exec();
 }
 
@@ -178,9 +179,11 @@ void HistoryDesk::RecoverJournal()
         const bool stored = m_history.StoreDayBlocks(DayBlocksOf(leftover.lines),
                                                      [this](int fd) { return m_journal.LeftoverReplacing(fd); });
         if (!stored) {
-            // Told and asked to quit before the event loop runs, which such
-            // a request does not reach: asked again once it runs.
-            QTimer::singleShot(0, this, [this] { m_quit(); });
+            // The failure was told; the lines wait in the journal for the
+            // next start, and this run's lines only in memory.
+            ShowNotice("上次程序没有正常退出，日志中的 " + std::to_string(leftover.lines.size())
+                       + " 行聊天记录暂时无法存入历史记录，已留在日志文件 " + m_journal.FileName()
+                       + " 中，下次启动时再试。");
             return;
         }
         m_journal.LeftoverStored();

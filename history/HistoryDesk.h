@@ -38,7 +38,7 @@ public:
 
     // Stores the pending log as today's newest block and drops the lines
     // stored, after the periodic store if one runs; false when that failed
-    // (the program is then quitting).
+    // (the lines then wait for the next store).
     bool StorePendingLog();
     // Lines were added to the pending log: checked once the current event is
     // over, so a burst of lines is looked at once.

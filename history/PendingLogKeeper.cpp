@@ -15,7 +15,8 @@ PendingLogKeeper::PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLo
 
 bool PendingLogKeeper::StorePendingLog()
 {
-    if (!FinishBackgroundStore() || m_storingHere)
+    FinishBackgroundStore();
+    if (m_storingHere)
         return false;
     const std::size_t count = m_pendingLog.Lines().size();
     const Clock::time_point started = m_now();
@@ -24,7 +25,7 @@ bool PendingLogKeeper::StorePendingLog()
     const bool stored = m_history.AppendDayRecord(m_pendingLog.Snapshot(), JournalReplacing(journalStore));
     m_storingHere = false;
     if (!stored) {
-        m_failed = true;
+        StoreFailed();
         return false;
     }
     JournalStored(journalStore);
@@ -34,9 +35,11 @@ bool PendingLogKeeper::StorePendingLog()
 
 bool PendingLogKeeper::FinishBackgroundStore()
 {
-    if (m_backgroundLines)
-        BackgroundStoreFinished(m_background.Wait());
-    return !m_failed;
+    if (!m_backgroundLines)
+        return true;
+    const bool ok = m_background.Wait();
+    BackgroundStoreFinished(ok);
+    return ok;
 }
 
 void PendingLogKeeper::PendingLogGrew()
@@ -68,7 +71,7 @@ void PendingLogKeeper::BackgroundStoreFinished(bool ok)
     const std::size_t count = *m_backgroundLines;
     m_backgroundLines.reset();
     if (!ok) {
-        m_failed = true;
+        StoreFailed();
         return;
     }
     JournalStored(m_backgroundJournalStore);
@@ -77,7 +80,15 @@ void PendingLogKeeper::BackgroundStoreFinished(bool ok)
 
 bool PendingLogKeeper::MayStartStore() const
 {
-    return !m_failed && !m_storingHere && !m_backgroundLines && !m_pendingLog.Lines().empty();
+    return !m_storingHere && !m_backgroundLines && !m_pendingLog.Lines().empty();
+}
+
+void PendingLogKeeper::StoreFailed()
+{
+    const Clock::time_point now = m_now();
+    m_restUntil = now + RetryAfterFailure;
+    m_timer.Stop();
+    WakeBy(now, m_restUntil);
 }
 
 void PendingLogKeeper::StartBackgroundStore()

@@ -68,6 +68,8 @@ public:
     static constexpr std::chrono::minutes LongestWait {5};
     static constexpr std::chrono::milliseconds QuickStore {50};
     static constexpr int RestPerStore = 9;
+    // After a store failed, the next periodic one waits this long.
+    static constexpr std::chrono::seconds RetryAfterFailure {30};
 
     // now: the clock the stores are timed with.
     PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer, BackgroundStore &background,
@@ -78,7 +80,7 @@ public:
 
     // Stores the whole pending log as today's newest block, after the
     // background store if one runs, and drops the lines stored. False when a
-    // store failed; the lines then stay.
+    // store failed; the lines then stay and are tried again later.
     bool StorePendingLog();
     // Waits for the background store, if one runs, and drops its lines.
     // False when a store failed.
@@ -121,6 +123,7 @@ private:
     Clock::time_point m_backgroundStarted;
     // A store runs on this thread (boxes it opens let events in).
     bool m_storingHere = false;
-    // A store failed: the program is ending, nothing more is stored.
-    bool m_failed = false;
+    // A store failed: the lines wait for the next one.
+    void StoreFailed();
+
 };

@@ -4,7 +4,10 @@
 #include "platform/KeepAside.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -68,6 +71,13 @@ std::string HistoryText(std::string_view text)
     return out;
 }
 
+std::string AbsolutePath(const std::string &fileName)
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(fileName, error);
+    return error ? fileName : path.string();
+}
+
 THistoryFile::THistoryFile(HistoryView &view, std::string historyFile)
     : m_view(view)
     , m_historyFile(std::move(historyFile))
@@ -102,22 +112,31 @@ bool THistoryFile::StoreDayBlocks(const std::vector<DayBlock> &blocks, const Bef
         const std::string &text = stored.front().text;
         return StoreBlock(stored.front().key, PiecesOf(text), [&text] { return text; }, beforeReplace);
     }
-    if (m_failed)
-        return false;
-    return StoreInDocument(std::move(stored), beforeReplace);
+    return NoteOutcome(StoreInDocument(std::move(stored), beforeReplace));
 }
 
 bool THistoryFile::StoreBlock(const std::string &key, const TextPieces &pieces,
                               const std::function<std::string()> &whole, const BeforeReplace &beforeReplace)
 {
-    if (m_failed)
-        return false;
+    return NoteOutcome(TryStoreBlock(key, pieces, whole, beforeReplace));
+}
+
+bool THistoryFile::NoteOutcome(bool stored)
+{
+    if (stored)
+        m_failureTold = false;
+    return stored;
+}
+
+bool THistoryFile::TryStoreBlock(const std::string &key, const TextPieces &pieces,
+                                 const std::function<std::string()> &whole, const BeforeReplace &beforeReplace)
+{
     std::string error;
     switch (SpliceDayRecord(m_historyFile, key, pieces, error, beforeReplace)) {
     case SpliceOutcome::Stored:
         return true;
     case SpliceOutcome::Failed:
-        HistoryFileFailure();
+        HistoryFileFailure(error);
         return false;
     case SpliceOutcome::NotOwnForm:
         break;
@@ -137,7 +156,7 @@ bool THistoryFile::StoreInDocument(std::vector<DayBlock> blocks, const BeforeRep
         if (!KeepDamagedFile() || !LoadHistoryFile())
             return false;
         if (!PutAllInFront(blocks)) {
-            HistoryFileFailure();
+            HistoryFileFailure("文件的内容无法加入新的记录");
             return false;
         }
     }
@@ -154,7 +173,7 @@ bool THistoryFile::PutAllInFront(const std::vector<DayBlock> &blocks)
 
 std::string THistoryFile::ReadDayRecord(const std::string &key)
 {
-    if (m_failed || !LoadHistoryFile())
+    if (!LoadHistoryFile())
         return {};
     std::string text;
     try {
@@ -196,8 +215,8 @@ bool THistoryFile::LoadHistoryFile()
     try {
         MyXMLDoc.LoadFromFile(m_historyFile);
         return true;
-    } catch (const XmlError &) {
-        HistoryFileFailure();
+    } catch (const XmlError &error) {
+        HistoryFileFailure(error.what());
         return false;
     }
 }
@@ -206,7 +225,7 @@ bool THistoryFile::KeepDamagedFile()
 {
     const KeptAside kept = KeepFileAside(m_historyFile);
     if (kept.outcome == KeptAside::Outcome::Failed) {
-        HistoryFileFailure();
+        HistoryFileFailure("损坏的文件无法移到一边");
         return false;
     }
     if (kept.outcome == KeptAside::Outcome::Kept)
@@ -223,8 +242,8 @@ bool THistoryFile::CreateHistoryFile()
     });
     try {
         MyXMLDoc.SetActive(true);
-    } catch (const XmlError &) {
-        HistoryFileFailure();
+    } catch (const XmlError &error) {
+        HistoryFileFailure(error.what());
         return false;
     }
     const bool saved = SaveHistoryFile();
@@ -237,16 +256,19 @@ bool THistoryFile::SaveHistoryFile(const BeforeReplace &beforeReplace)
     try {
         MyXMLDoc.SaveToFile(m_historyFile, beforeReplace);
         return true;
-    } catch (const XmlError &) {
-        HistoryFileFailure();
+    } catch (const XmlError &error) {
+        HistoryFileFailure(error.what());
         return false;
     }
 }
 
-void THistoryFile::HistoryFileFailure()
+void THistoryFile::HistoryFileFailure(const std::string &why)
 {
-    m_failed = true;
     MyXMLDoc.Release();
-    m_view.ShowError(WriteFailureMessage);
-    m_view.QuitApplication();
+    // Told once until a store succeeds again: the stores that follow retry
+    // without a word.
+    if (std::exchange(m_failureTold, true))
+        return;
+    m_view.ShowError(WriteFailureMessage + "\n历史记录文件 " + AbsolutePath(m_historyFile) + " 无法写入：" + why
+                     + "\n未保存的记录留在内存中，程序会再试。");
 }

@@ -54,6 +54,9 @@ struct DayBlock {
     std::string text;
 };
 
+// fileName as the user can find it: absolute where it can be made so.
+std::string AbsolutePath(const std::string &fileName);
+
 // "D" + year-month-day without leading zeros: D2004-5-17. Always a valid XML
 // name, the same on every machine.
 std::string DayKey(std::chrono::year_month_day date);
@@ -78,8 +81,8 @@ public:
 
     // Puts text in front of today's day record, or appends a new day record
     // at the end. An empty text leaves the file alone. False when the file
-    // could not be written: the user was told and the program quits; from
-    // then on nothing is stored.
+    // could not be written: the user was told why, once until a store
+    // succeeds again.
     bool AppendDayRecord(const std::string &text);
     // The same for the text of lines, which is never held whole unless the
     // file must be loaded as a document. beforeReplace is told of the new
@@ -98,18 +101,23 @@ private:
     // The store of a text given in pieces and, for the document, whole.
     bool StoreBlock(const std::string &key, const TextPieces &pieces, const std::function<std::string()> &whole,
                     const BeforeReplace &beforeReplace);
+    bool TryStoreBlock(const std::string &key, const TextPieces &pieces, const std::function<std::string()> &whole,
+                       const BeforeReplace &beforeReplace);
+    // A store that succeeded lets the next failure be told again.
+    bool NoteOutcome(bool stored);
     // The store through the document, which reads the whole file.
     bool StoreInDocument(std::vector<DayBlock> blocks, const BeforeReplace &beforeReplace);
     bool PutAllInFront(const std::vector<DayBlock> &blocks);
     bool CreateHistoryFile();
     bool SaveHistoryFile(const BeforeReplace &beforeReplace = {});
     bool KeepDamagedFile();
-    void HistoryFileFailure();
+    // why: in Chinese, for the user.
+    void HistoryFileFailure(const std::string &why);
     // False when the day's record holds more than text (edited by hand).
     bool PutInFront(const std::string &key, const std::string &block);
 
     HistoryView &m_view;
     std::string m_historyFile;
     XmlDocument MyXMLDoc;
-    bool m_failed = false;
+    bool m_failureTold = false;
 };

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
+#include <iostream>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -36,6 +37,19 @@ std::string TrimControlBytes(const std::string &text)
     return text.substr(begin, end - begin);
 }
 
+std::string JoinNames(const std::vector<std::string> &names)
+{
+    std::string joined;
+    for (const std::string &name : names)
+        joined += (joined.empty() ? "" : "、") + name;
+    return joined;
+}
+
+std::string UnreachedBox(const char *firstLine, const std::vector<std::string> &unreached)
+{
+    return std::string(firstLine) + "\n找不到：" + JoinNames(unreached);
+}
+
 // Resets a flag however the scope is left.
 class FlagGuard {
 public:
@@ -53,6 +67,15 @@ private:
 };
 
 } // namespace
+
+bool DroppedDatagrams::Count(Clock::time_point now)
+{
+    ++m_total;
+    if (m_lastTold && now - *m_lastTold < std::chrono::seconds(1))
+        return false;
+    m_lastTold = now;
+    return true;
+}
 
 // Datagrams handled in one go: their lines reach the view when it ends, and
 // the alert sound is restarted once for all accepted ones.
@@ -108,18 +131,20 @@ std::vector<std::string> ChatSession::ChatRecipients(const std::vector<std::stri
     return {target};
 }
 
-bool ChatSession::SendToEach(const std::vector<std::string> &recipients, const std::string &payload)
+std::vector<std::string> ChatSession::SendToEach(const std::vector<std::string> &recipients,
+                                                 const std::string &payload)
 {
+    std::vector<std::string> unreached;
     for (const std::string &recipient : recipients) {
         m_channel.RemotePort = ChatPort;
         m_channel.RemoteHost = recipient;
         try {
             m_channel.SendDatagram(payload);
         } catch (const ChannelError &) {
-            return false;
+            unreached.push_back(recipient);
         }
     }
-    return true;
+    return unreached;
 }
 
 bool ChatSession::Refuse(const char *message)
@@ -171,26 +196,42 @@ void ChatSession::SendButtonClick()
     const std::string display = ComposeDisplayText(m_computerName, target, privateMode, text);
     const std::string payload = EncodePayload(ChatWireText(m_view.FontColor(), display));
 
-    if (!SendToEach(ChatRecipients(friends, selected), payload))
-        m_view.ShowInfo("请确定你的好友存在于局域网中");
+    const std::vector<std::string> unreached = SendToEach(ChatRecipients(friends, selected), payload);
+    if (!unreached.empty())
+        m_view.ShowInfo(UnreachedBox("请确定你的好友存在于局域网中", unreached));
 
     m_view.SetInputText({});
     m_view.FocusInput();
 
     // The own line shows what the peers read: the payload decoded again.
     const std::string echoed = DecodePayload(payload);
-    m_view.AppendTranscript(echoed.substr(echoed.find('/') + 1), m_view.FontColor(), 0);
+    std::string line = echoed.substr(echoed.find('/') + 1);
+    if (!unreached.empty())
+        line += "（未送达：" + JoinNames(unreached) + "）";
+    m_view.AppendTranscript(line, m_view.FontColor(), 0);
 }
 
 void ChatSession::SendToGroup(const std::string &text)
 {
-    if (!SendToEach(GroupRecipients(), EncodePayload(text)))
-        m_view.ShowInfo("名单中有好友不在你的局域网中,请将其名字改为IP地址试试");
+    const std::vector<std::string> unreached = SendToEach(GroupRecipients(), EncodePayload(text));
+    if (!unreached.empty())
+        m_view.ShowInfo(UnreachedBox("名单中有好友不在你的局域网中,请将其名字改为IP地址试试", unreached));
 }
 
 void ChatSession::N_testClick()
 {
+    const unsigned probe = ++m_probesSent;
+    m_probeAnswered = false;
     SendToGroup(ProbeText());
+    m_view.CallLater(ProbeAnswerWaitMs, [this, probe] { ProbeWaitEnded(probe); });
+}
+
+void ChatSession::ProbeWaitEnded(unsigned probe)
+{
+    // A later probe waits on its own.
+    if (probe != m_probesSent || m_probeAnswered)
+        return;
+    AppendLine("***测试在线好友：3秒内没有好友回答", NoticeColour, 0);
 }
 
 void ChatSession::NMUDP1DataReceived(int NumberBytes, const std::string &FromIP, int)
@@ -232,21 +273,39 @@ bool ChatSession::Accepts(int NumberBytes, const std::string &FromIP) const
 
 void ChatSession::Handle(const std::string &payload, const std::string &FromIP)
 {
+    std::string text;
     try {
-        const std::string text = DecodePayload(payload);
-        if (IsSystemCommand(text))
-            DealSysCmd(text, FromIP);
+        text = DecodePayload(payload);
+    } catch (const std::exception &) {
+        Drop(FromIP);
+        return;
+    }
+    const std::optional<ChatMessage> message = IsSystemCommand(text) ? std::nullopt : ParseChatText(text);
+    if (!IsSystemCommand(text) && !message) {
+        Drop(FromIP);
+        return;
+    }
+    try {
+        if (message)
+            ReceiveChat(*message);
         else
-            ReceiveChat(text);
+            DealSysCmd(text, FromIP);
         m_alertDue = true;
     } catch (const std::exception &) {
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
     }
 }
 
-void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style)
+void ChatSession::Drop(const std::string &FromIP)
 {
-    m_batchLines.push_back({std::move(text), colour, style});
+    if (m_dropped.Count(DroppedDatagrams::Clock::now()))
+        std::cerr << "mirelo-chat: dropped a datagram from " << FromIP << " that is no message ("
+                  << m_dropped.Total() << " since start)\n";
+}
+
+void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp)
+{
+    m_batchLines.push_back({std::move(text), colour, style, std::move(stamp)});
     if (m_batchDepth == 0)
         FlushLines();
 }
@@ -270,17 +329,14 @@ void ChatSession::FlushLines()
     }
 }
 
-void ChatSession::ReceiveChat(const std::string &text)
+void ChatSession::ReceiveChat(const ChatMessage &message)
 {
     if (!m_view.IsShowing())
         m_view.EnableTrayTimer();
-    const std::optional<ChatMessage> message = ParseChatText(text);
-    if (!message)
-        throw std::invalid_argument("not a chat text");
     if (m_view.MessengerMode())
-        ShowMessengerBoxes({message->text, message->colour});
+        ShowMessengerBoxes({message.text, message.colour, m_view.TimeStamp()});
     else
-        AppendLine(message->text, message->colour, 0);
+        AppendLine(message.text, message.colour, 0);
 }
 
 void ChatSession::ShowMessengerBoxes(Pending message)
@@ -292,7 +348,7 @@ void ChatSession::ShowMessengerBoxes(Pending message)
         if (m_messengerQueue.size() < MaxWaitingPopUps)
             m_messengerQueue.push_back(std::move(message));
         else
-            AppendLine(std::move(message.text), message.colour, 0);
+            AppendLine(std::move(message.text), message.colour, 0, std::move(message.stamp));
         return;
     }
     m_messengerQueue.push_back(std::move(message));
@@ -302,7 +358,8 @@ void ChatSession::ShowMessengerBoxes(Pending message)
         m_messengerQueue.pop_front();
         FlushLines();
         m_view.ShowMessengerBox(next.text);
-        AppendLine(next.text, next.colour, 0);
+        // The line keeps the time the message came, not the time its box closed.
+        AppendLine(next.text, next.colour, 0, next.stamp);
     }
 }
 
@@ -319,6 +376,8 @@ void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
         }
         return;
     }
+    if (word.starts_with(AnswerPrefix))
+        m_probeAnswered = true;
     if (const std::optional<std::string> notice = PresenceNotice(word)) {
         if (!m_view.IsShowing())
             m_view.EnableTrayTimer();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "messaging/DatagramChannel.h"
+#include "messaging/Protocol.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,28 @@ inline constexpr std::int32_t NoticeColour = 255; // red
 // this many wait goes straight to the transcript.
 inline constexpr std::size_t MaxWaitingPopUps = 1000;
 
+// Datagrams that are no message of ours (another program's, a scan): each is
+// counted, and the count is told at most once a second.
+class DroppedDatagrams {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Counts one; true when the count is due to be told.
+    bool Count(Clock::time_point now);
+    std::size_t Total() const { return m_total; }
+
+private:
+    std::size_t m_total = 0;
+    std::optional<Clock::time_point> m_lastTold;
+};
+
 // One line for the transcript: the text without stamp, the colour value of
 // its body and a set of TextStyleBit.
 struct TranscriptEntry {
     std::string text;
     std::int32_t colour;
     unsigned style;
+    // The time stamp of its arrival; empty for the time it is shown.
+    std::string stamp = {};
 };
 
 // What the chat logic needs of the main window. Implemented by TForm_main,
@@ -65,7 +83,14 @@ public:
             AppendTranscript(line.text, line.colour, line.style);
     }
     virtual void PlayAlertSound() = 0;
+    // The time now, as the transcript stamps its lines.
+    virtual std::string TimeStamp() const = 0;
+    // Runs action once, after the given time, on the same thread.
+    virtual void CallLater(int milliseconds, std::function<void()> action) = 0;
 };
+
+// How long a probe waits for an answer before it tells that none came.
+inline constexpr int ProbeAnswerWaitMs = 3000;
 
 // Sending and receiving chat texts and presence commands over the channel.
 // Boxes open nested event loops in which further datagrams are handled; the
@@ -80,6 +105,7 @@ public:
 
     void SendButtonClick();
     void SendToGroup(const std::string &text);
+    // Sends the probe; when no answer came within ProbeAnswerWaitMs, a notice says so.
     void N_testClick();
     // One datagram reported by the channel, handled as a batch of its own.
     void NMUDP1DataReceived(int NumberBytes, const std::string &FromIP, int Port);
@@ -90,6 +116,8 @@ public:
     // before the others, so that they are answered as they arrive.
     Arrival SortArrival(const ReceivedDatagram &datagram) const;
     void DealSysCmd(const std::string &text, const std::string &FromIP);
+    // Received datagrams that were no valid message, since start.
+    std::size_t DroppedCount() const { return m_dropped.Total(); }
 
     // The flood check: the trimmed text of the last attempt that got past
     // the line check, and how many attempts in a row had it.
@@ -100,22 +128,26 @@ private:
     struct Pending {
         std::string text;
         std::int32_t colour;
+        std::string stamp; // when it arrived
     };
     class Batch;
 
     bool Accepts(int NumberBytes, const std::string &FromIP) const;
     void Handle(const std::string &payload, const std::string &FromIP);
     // A line of a received datagram: it waits for the end of the batch.
-    void AppendLine(std::string text, std::int32_t colour, unsigned style);
+    void AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp = {});
     // Lines of the batch go to the view before a box can show.
     void FlushLines();
 
     std::vector<std::string> GroupRecipients() const;
     std::vector<std::string> ChatRecipients(const std::vector<std::string> &friends, int selected) const;
-    // Sends payload to each recipient in turn; false at the first error.
-    bool SendToEach(const std::vector<std::string> &recipients, const std::string &payload);
+    // Sends payload to each recipient in turn; the recipients that could not
+    // be reached, in order.
+    std::vector<std::string> SendToEach(const std::vector<std::string> &recipients, const std::string &payload);
     bool Refuse(const char *message);
-    void ReceiveChat(const std::string &text);
+    void ReceiveChat(const ChatMessage &message);
+    void Drop(const std::string &FromIP);
+    void ProbeWaitEnded(unsigned probe);
     void ShowMessengerBoxes(Pending message);
     void ShowErrorOnce(bool &open, const std::string &text);
 
@@ -133,5 +165,9 @@ private:
     std::deque<Pending> m_messengerQueue;
     bool m_messengerBoxOpen = false;
     bool m_receiveErrorOpen = false;
+    // Probes sent, and whether an answer came since the last one.
+    unsigned m_probesSent = 0;
+    bool m_probeAnswered = false;
+    DroppedDatagrams m_dropped;
     bool m_commandErrorOpen = false;
 };

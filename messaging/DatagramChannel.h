@@ -56,6 +56,12 @@ public:
     // text). A host name lookup lets the event loop run while it waits.
     virtual void SendDatagram(std::string_view payload) = 0;
 
+    // Why nothing can be received (the port could not be had), in a few
+    // words; empty while the channel receives.
+    virtual std::string ReceiveProblem() const { return {}; }
+    // Tries again to receive; true once the channel receives.
+    virtual bool RetryReceiving() { return true; }
+
     // Inside OnDataReceived: the bytes of the datagram being reported.
     virtual std::string ReadDatagram() = 0;
 

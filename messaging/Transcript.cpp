@@ -27,8 +27,22 @@ bool HeadNamesComputer(std::string_view head, std::string_view computerName)
     return AsciiLower(head).find(AsciiLower(computerName)) != std::string::npos;
 }
 
+bool HeadNamesAddress(std::string_view head, std::string_view address)
+{
+    const auto partOfAddress = [](char c) { return c == '.' || (c >= '0' && c <= '9'); };
+    if (address.empty())
+        return false;
+    for (std::size_t at = head.find(address); at != std::string_view::npos; at = head.find(address, at + 1)) {
+        const std::size_t end = at + address.size();
+        if ((at == 0 || !partOfAddress(head[at - 1])) && (end == head.size() || !partOfAddress(head[end])))
+            return true;
+    }
+    return false;
+}
+
 TranscriptLine ComposeTranscriptLine(std::string_view text, std::string_view stamp, std::int32_t colour,
-                                     unsigned style, std::string_view computerName)
+                                     unsigned style, std::string_view computerName,
+                                     const std::vector<std::string> &ownAddresses)
 {
     const std::size_t colon = text.find(FullWidthColon);
     const std::size_t headLength = colon == std::string_view::npos ? 0 : colon + FullWidthColon.size();
@@ -36,8 +50,11 @@ TranscriptLine ComposeTranscriptLine(std::string_view text, std::string_view sta
 
     TranscriptLine line;
     line.head = {std::string(head), HeadPointSize, TranscriptBlack, 0};
+    const bool aboutMe = HeadNamesComputer(head, computerName)
+        || std::any_of(ownAddresses.begin(), ownAddresses.end(),
+                       [head](const std::string &address) { return HeadNamesAddress(head, address); });
     line.body = {std::string(text.substr(headLength)) + std::string(FullWidthSpace), BodyPointSize, colour,
-                 HeadNamesComputer(head, computerName) ? TranscriptUnderline : style};
+                 aboutMe ? TranscriptUnderline : style};
     line.stamp = {std::string(stamp), StampPointSize, TranscriptBlack, 0};
     return line;
 }

@@ -50,13 +50,18 @@ struct TranscriptLine {
 
 // The head is the text up to and including its first full-width colon
 // (empty without one); the body gets colour and style, or underline alone
-// when the head names this computer.
+// when the head names this computer, by its name or by one of its addresses.
 TranscriptLine ComposeTranscriptLine(std::string_view text, std::string_view stamp, std::int32_t colour,
-                                     unsigned style, std::string_view computerName);
+                                     unsigned style, std::string_view computerName,
+                                     const std::vector<std::string> &ownAddresses = {});
 
 // The head, with ASCII letters lower-cased, contains the computer name
 // lower-cased the same way. An empty name or an empty head never matches.
 bool HeadNamesComputer(std::string_view head, std::string_view computerName);
+
+// The head holds address as a whole: not as part of a longer number, so
+// 10.0.0.1 is not found in 10.0.0.12.
+bool HeadNamesAddress(std::string_view head, std::string_view address);
 
 // hh:mm:ss on a 24-hour clock.
 std::string FormatTimeStamp(int hour, int minute, int second);

@@ -1,5 +1,8 @@
 #include "platform/ComputerName.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
+
 #include <unistd.h>
 
 std::string ReadComputerName()
@@ -11,4 +14,14 @@ std::string ReadComputerName()
     if (name.size() > MaxComputerNameBytes)
         name.resize(MaxComputerNameBytes);
     return name;
+}
+
+std::vector<std::string> ReadOwnAddresses()
+{
+    std::vector<std::string> addresses;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            addresses.push_back(address.toString().toStdString());
+    }
+    return addresses;
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Longest computer name the program keeps, in bytes.
 inline constexpr std::size_t MaxComputerNameBytes = 127;
 
 // This host's name, cut to MaxComputerNameBytes; empty when it cannot be read.
 std::string ReadComputerName();
+
+// This host's IPv4 addresses in dotted form, loopback included.
+std::vector<std::string> ReadOwnAddresses();

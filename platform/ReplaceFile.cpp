@@ -2,15 +2,43 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// Why a write failed, for the user.
+std::string Reason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return "没有写入权限";
+    case EROFS:
+        return "文件系统是只读的";
+    case ENOSPC:
+    case EDQUOT:
+        return "磁盘空间不足";
+    case EISDIR:
+        return "那里是一个文件夹";
+    case EFBIG:
+        return "文件超过了允许的大小";
+    case ENOENT:
+    case ENOTDIR:
+        return "文件夹不存在";
+    default:
+        return std::string("系统错误：") + std::strerror(error);
+    }
+}
+
 std::string SystemError(const std::string &what, const std::string &fileName)
 {
-    return what + " " + fileName + ": " + std::strerror(errno);
+    std::error_code ignored;
+    const std::filesystem::path path = std::filesystem::absolute(fileName, ignored);
+    return what + " " + (path.empty() ? fileName : path.string()) + "（" + Reason(errno) + "）";
 }
 
 int CreateTemporaryBeside(const std::string &fileName, std::string &tempName)
@@ -62,12 +90,12 @@ std::string ReplaceFile(const std::string &fileName, const std::function<bool(in
     std::string tempName;
     const int fd = CreateTemporaryBeside(fileName, tempName);
     if (fd < 0)
-        return SystemError("cannot create a file beside", fileName);
+        return SystemError("无法在此新建文件：", fileName);
     struct stat old {};
     if (stat(fileName.c_str(), &old) == 0)
         fchmod(fd, old.st_mode & 07777);
     bool ok = write(fd) && fsync(fd) == 0;
-    std::string failure = ok ? std::string() : SystemError("cannot write", tempName);
+    std::string failure = ok ? std::string() : SystemError("无法写入", tempName);
     if (ok) {
         failure = check(fd);
         ok = failure.empty();
@@ -78,11 +106,11 @@ std::string ReplaceFile(const std::string &fileName, const std::function<bool(in
     }
     if (close(fd) != 0 && ok) {
         ok = false;
-        failure = SystemError("cannot write", tempName);
+        failure = SystemError("无法写入", tempName);
     }
     if (ok && rename(tempName.c_str(), fileName.c_str()) != 0) {
         ok = false;
-        failure = SystemError("cannot replace", fileName);
+        failure = SystemError("无法替换", fileName);
     }
     if (!ok) {
         unlink(tempName.c_str());

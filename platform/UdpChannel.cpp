@@ -75,6 +75,28 @@ sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port)
     return result;
 }
 
+// A datagram socket with a receive buffer as large as the system grants;
+// -1, errno set, when none can be had.
+int NewSocket()
+{
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    // Root may pass net.core.rmem_max; everyone else is capped at it.
+    const int bufferBytes = RequestedReceiveBufferBytes;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+        static_cast<void>(::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes));
+    return descriptor;
+}
+
+// Binds to the port on every address: 0, or the system's error number.
+int BindToAnyAddress(int descriptor, std::uint16_t port)
+{
+    // No SO_REUSEADDR: a port held by another program must make the bind fail.
+    const sockaddr_in address = SocketAddress(INADDR_ANY, port);
+    return ::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
 std::uint16_t BoundPort(int descriptor)
 {
     sockaddr_in address{};
@@ -125,19 +147,13 @@ std::unique_ptr<HostResolver> MakeSystemHostResolver()
 
 std::unique_ptr<UdpChannel> UdpChannel::Open(std::uint16_t port, int &socketError, std::unique_ptr<HostResolver> resolver)
 {
-    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int descriptor = NewSocket();
     if (descriptor < 0) {
         socketError = errno;
         return nullptr;
     }
-    // Root may pass net.core.rmem_max; everyone else is capped at it.
-    const int bufferBytes = RequestedReceiveBufferBytes;
-    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
-        static_cast<void>(::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes));
-    // No SO_REUSEADDR: a port held by another program must make the bind fail.
-    const sockaddr_in address = SocketAddress(INADDR_ANY, port);
-    if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-        return std::unique_ptr<UdpChannel>(new UdpChannel(descriptor, port, BindFailureOf(errno), std::move(resolver)));
+    if (const int error = BindToAnyAddress(descriptor, port))
+        return std::unique_ptr<UdpChannel>(new UdpChannel(descriptor, port, BindFailureOf(error), std::move(resolver)));
     return std::unique_ptr<UdpChannel>(
         new UdpChannel(descriptor, BoundPort(descriptor), BindFailure::None, std::move(resolver)));
 }
@@ -150,11 +166,35 @@ UdpChannel::UdpChannel(int descriptor, std::uint16_t port, BindFailure failure, 
 {
     // An unbound socket gets no read notifications: after its first send the
     // system gives it some free port, and nothing arriving there is ours.
-    if (m_bindFailure != BindFailure::None)
-        return;
+    if (m_bindFailure == BindFailure::None)
+        StartReceiving();
+}
+
+void UdpChannel::StartReceiving()
+{
     m_buffers = std::make_unique<ReadBuffers>();
     m_readable = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
     connect(m_readable.get(), &QSocketNotifier::activated, this, &UdpChannel::ReadPendingDatagrams);
+}
+
+bool UdpChannel::RetryReceiving()
+{
+    if (m_bindFailure == BindFailure::None)
+        return true;
+    // The old socket may have been given a free port by a send: a new one binds.
+    const int descriptor = NewSocket();
+    if (descriptor < 0)
+        return false;
+    if (const int error = BindToAnyAddress(descriptor, m_port)) {
+        ::close(descriptor);
+        m_bindFailure = BindFailureOf(error);
+        return false;
+    }
+    ::close(m_descriptor);
+    m_descriptor = descriptor;
+    m_bindFailure = BindFailure::None;
+    StartReceiving();
+    return true;
 }
 
 UdpChannel::~UdpChannel()
@@ -205,6 +245,22 @@ struct UdpChannel::ReadBuffers {
 UdpChannel::BindFailure UdpChannel::bindFailure() const
 {
     return m_bindFailure;
+}
+
+std::string UdpChannel::ReceiveProblem() const
+{
+    const std::string port = std::to_string(m_port);
+    switch (m_bindFailure) {
+    case BindFailure::None:
+        return {};
+    case BindFailure::PortInUse:
+        return "UDP 端口 " + port + " 被其他程序占用";
+    case BindFailure::NoPermission:
+        return "没有使用 UDP 端口 " + port + " 的权限";
+    case BindFailure::Other:
+        break;
+    }
+    return "无法使用 UDP 端口 " + port;
 }
 
 int UdpChannel::LocalPort() const
@@ -364,7 +420,7 @@ QString ReceiveProblemNotice(UdpChannel::BindFailure failure, std::uint16_t port
         return {};
     case UdpChannel::BindFailure::PortInUse:
         return QStringLiteral("UDP 端口 %1 已被其他程序占用，本程序收不到任何消息（仍可发送）。\n"
-                              "请关闭占用该端口的程序，然后重新启动本程序。")
+                              "请关闭占用该端口的程序：本程序每 10 秒重试一次，端口空出后即可收到消息。")
             .arg(port);
     case UdpChannel::BindFailure::NoPermission:
         return QStringLiteral("本程序没有使用 UDP 端口 %1 的权限，收不到任何消息（仍可发送）。\n"

@@ -49,6 +49,9 @@ public:
     ~UdpChannel() override;
 
     BindFailure bindFailure() const;
+    std::string ReceiveProblem() const override;
+    // Binds the port again after a failed bind.
+    bool RetryReceiving() override;
     int LocalPort() const override;
     void SendDatagram(std::string_view payload) override;
     std::string ReadDatagram() override;
@@ -68,6 +71,7 @@ private:
 
     UdpChannel(int descriptor, std::uint16_t port, BindFailure failure, std::unique_ptr<HostResolver> resolver);
 
+    void StartReceiving();
     void ReadPendingDatagrams();
     void Arrive(ReceivedDatagram datagram);
     void ScheduleDispatch();

@@ -17,7 +17,7 @@ packages=(
   # the start-up benchmark: the first paint from the X server's damage events
   libxcb-damage0-dev
   # run
-  fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins
+  fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins qt6-translations-l10n
   # tests: a display, a window manager, a tray host, two hosts in network namespaces
   xvfb openbox trayer xdotool wmctrl x11-utils iproute2 util-linux libcap2-bin python3
   # tests: an outside observer reading the program through the accessibility bus

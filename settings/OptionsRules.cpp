@@ -113,7 +113,11 @@ bool OptionsRules::Button_OkClick()
         return false;
     m_settings.SetHotKey(m_view.HotKeyValue());
     m_settings.SetIsSound(m_view.SoundChecked());
-    m_settings.SetSoundPath(m_view.SoundPathText());
+    // The proposal shown for an empty path is not the user's choice: the
+    // program's own sound stays, wherever the program is moved to.
+    const std::string path = m_view.SoundPathText();
+    const bool proposalKept = m_settings.SoundPath().empty() && path == ProposedSoundFile();
+    m_settings.SetSoundPath(proposalKept ? std::string() : path);
     return true;
 }
 

@@ -8,7 +8,7 @@ TrayAttention::TrayAttention(TrayService &tray, BlinkTimer &timer)
 
 void TrayAttention::AddTrayIcon()
 {
-    m_tray.Add(TrayService::Icon::Application, NormalTip);
+    m_tray.Add(TrayService::Icon::Application, m_normalTip);
 }
 
 void TrayAttention::RemoveTrayIcon()
@@ -40,7 +40,14 @@ void TrayAttention::BlinkTrayIcon()
 void TrayAttention::StopBlinking()
 {
     m_timer.Stop();
-    m_tray.Modify(TrayService::Icon::Application, NormalTip);
+    m_tray.Modify(TrayService::Icon::Application, m_normalTip);
+}
+
+void TrayAttention::SetProblem(const std::string &problem)
+{
+    m_normalTip = problem.empty() ? NormalTip : NormalTip + "：" + problem;
+    if (!m_timer.IsActive())
+        m_tray.Modify(TrayService::Icon::Application, m_normalTip);
 }
 
 bool TrayAttention::CanHide() const

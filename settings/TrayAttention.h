@@ -37,6 +37,8 @@ public:
     void StopBlinking();
     // The window may hide in the notification area: there is one.
     bool CanHide() const;
+    // A problem the tip names while nothing blinks; empty for none.
+    void SetProblem(const std::string &problem);
 
     // 0: the next tick shows the application icon, 1: the blank one. Goes
     // on from where the previous blinking stopped.
@@ -45,4 +47,5 @@ public:
 private:
     TrayService &m_tray;
     BlinkTimer &m_timer;
+    std::string m_normalTip = NormalTip;
 };

@@ -22,6 +22,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int TitleHeight = 21;
@@ -79,6 +81,11 @@ class PageControl final : public QTabWidget {
 public:
     explicit PageControl(QWidget *parent) : QTabWidget(parent) { setTabBar(new OwnerDrawnTabs(this)); }
 };
+
+// The designed height of the key list on the hotkey page.
+constexpr int KeyListHeight = 99;
+// Room left between the last line of a page and the page's frame.
+constexpr int PageBottomMargin = 4;
 
 // Fonts with more leading than 宋体 get smaller until the lines fit.
 void FitLines(QLabel *label, int lines)
@@ -181,6 +188,7 @@ void TForm_Set::CreateControls()
 QWidget *TForm_Set::CreateTitlePanel()
 {
     auto *title = new QLabel(QStringLiteral("Mirelo Chat （热键设置）"), this);
+    Panel_Title = title;
     title->setObjectName(QStringLiteral("Panel_Title"));
     title->setGeometry(0, 0, 345, TitleHeight);
     title->setAlignment(Qt::AlignCenter);
@@ -216,10 +224,10 @@ QWidget *TForm_Set::CreateHotKeyPage()
     HotKey_Q->setObjectName(QStringLiteral("HotKey_Q"));
     HotKey_Q->setAccessibleName(QStringLiteral("热键"));
     HotKey_Q->setGeometry(10, 38, 177, 18);
-    QLabel *keys = MakeLabel(page, QStringLiteral("最小化主程序\n\nEsc\n\n发送消息\n\nCtrl + Enter 或 Alt +S"),
-                             {10, 68, 179, 99});
-    keys->setObjectName(QStringLiteral("Label2"));
-    FitLines(keys, 7);
+    Label2 = MakeLabel(page, QStringLiteral("最小化主程序\n\nEsc\n\n发送消息\n\nCtrl + Enter 或 Alt +S"),
+                       {10, 68, 179, KeyListHeight});
+    Label2->setObjectName(QStringLiteral("Label2"));
+    FitLines(Label2, 7);
     return page;
 }
 
@@ -256,6 +264,21 @@ bool TForm_Set::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TForm_Set::showEvent(QShowEvent *event)
+{
+    const int room = Label2->parentWidget()->height() - Label2->y() - PageBottomMargin;
+    Label2->resize(Label2->width(), std::min(KeyListHeight, room));
+    FitLines(Label2, 7);
+    QDialog::showEvent(event);
+}
+
+void TForm_Set::ShowPageCaption(int page)
+{
+    const QString caption = QStringLiteral("Mirelo Chat （%1）").arg(PageCtr->tabText(page));
+    Panel_Title->setText(caption);
+    setWindowTitle(caption);
+}
+
 // The tab bar has already switched: the page is put back until the page the
 // user leaves has passed its check, before anything is painted.
 void TForm_Set::PageCtrChanged(int index)
@@ -268,6 +291,7 @@ void TForm_Set::PageCtrChanged(int index)
         return;
     PageCtr->setCurrentIndex(index);
     m_shownPage = index;
+    ShowPageCaption(index);
 }
 
 void TForm_Set::CheckSoundClick()
@@ -340,6 +364,7 @@ void TForm_Set::SetActivePage(int page)
     const QSignalBlocker blocker(PageCtr);
     PageCtr->setCurrentIndex(page);
     m_shownPage = page;
+    ShowPageCaption(page);
 }
 
 void TForm_Set::ShowInfo(const std::string &text)

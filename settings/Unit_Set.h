@@ -31,6 +31,8 @@ public:
 protected:
     // Clicks on the close image.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The pages have their size now: the key list is fitted into its page.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void CreateControls();
@@ -39,6 +41,8 @@ private:
     QWidget *CreateSoundPage();
 
     void PageCtrChanged(int index);
+    // The title names the page shown.
+    void ShowPageCaption(int page);
     void CheckSoundClick();
     void Btn_BrowseClick();
     void Button_OkClick();
@@ -60,6 +64,8 @@ private:
     // The page the user sees; a page change waits for the check of this one.
     int m_shownPage = 0;
 
+    QLabel *Panel_Title = nullptr;
+    QLabel *Label2 = nullptr;
     QTabWidget *PageCtr = nullptr;
     THotKeyEdit *HotKey_Q = nullptr;
     QCheckBox *CheckSound = nullptr;

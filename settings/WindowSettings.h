@@ -4,6 +4,7 @@
 #include "settings/Unit_Ini.h"
 
 #include <cstdint>
+#include <vector>
 
 // The settings as the main window holds them while it runs: its placement,
 // panel sizes, colour, menu switches and selection. The window only moves
@@ -25,10 +26,21 @@ struct MainWindowSettings {
     friend bool operator==(const MainWindowSettings &, const MainWindowSettings &) = default;
 };
 
+// The smallest window a placement is brought to.
+inline constexpr std::int32_t MinPlacementSide = 300;
+
+// A placement within the screens' available areas (each given as a
+// placement): no wider or higher than the screen it is on, at least
+// MinPlacementSide on each side; a window mostly off every screen, or with its
+// title strip out of reach, is moved onto the nearest screen. A placement that
+// fits is kept as it is; without any screen nothing changes.
+WindowPlacement KeepOnScreens(WindowPlacement placement, const std::vector<WindowPlacement> &screenAreas);
+
 // What the window shows at start. A TeamIndex that names no group selects
 // the first group, if there is one; a colour text that is no colour keeps
-// black.
-MainWindowSettings SettingsToApply(const SettingsVariables &variables, ScreenSize screen, int groupCount);
+// black. The placement is kept on the screens' available areas.
+MainWindowSettings SettingsToApply(const SettingsVariables &variables, ScreenSize screen, int groupCount,
+                                   const std::vector<WindowPlacement> &screenAreas = {});
 
 // Copies what the window holds at exit into the variables. A maximised
 // window keeps the placement captured before it was maximised and is

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A channel that records what is sent and fails for chosen hosts.
@@ -34,6 +35,15 @@ public:
 
     std::string ReadDatagram() override { return incoming; }
 
+    std::string ReceiveProblem() const override { return receiveProblem; }
+    bool RetryReceiving() override
+    {
+        ++retries;
+        if (portFree)
+            receiveProblem.clear();
+        return receiveProblem.empty();
+    }
+
     bool TakeDatagram(ReceivedDatagram &datagram) override
     {
         if (waiting.empty())
@@ -44,6 +54,10 @@ public:
     }
 
     std::vector<Sent> sent;
+    // Why it cannot receive; a retry clears it once the port is free.
+    std::string receiveProblem;
+    bool portFree = false;
+    int retries = 0;
     std::set<std::string> failingHosts;
     std::string incoming;
     // Received and waiting to be taken.
@@ -107,9 +121,22 @@ public:
     void AppendTranscriptLines(const std::vector<TranscriptEntry> &added) override
     {
         appendedTogether.push_back(added.size());
+        for (const TranscriptEntry &entry : added)
+            stamps.push_back(entry.stamp);
         ChatView::AppendTranscriptLines(added);
     }
     void PlayAlertSound() override { ++sounds; }
+    std::string TimeStamp() const override { return now; }
+    void CallLater(int milliseconds, std::function<void()> action) override
+    {
+        later.push_back({milliseconds, std::move(action)});
+    }
+    // Runs what waits for later, in order.
+    void RunLater()
+    {
+        for (auto waiting = std::exchange(later, {}); auto &[milliseconds, action] : waiting)
+            action();
+    }
 
     std::string input;
     int focusCount = 0;
@@ -127,6 +154,10 @@ public:
     std::vector<std::size_t> appendedTogether;
     std::vector<std::string> events;
     int sounds = 0;
+    std::string now = "10:00:00";
+    // The arrival stamp of each line added with AppendTranscriptLines.
+    std::vector<std::string> stamps;
+    std::vector<std::pair<int, std::function<void()>>> later;
     // Run while a box is open, as its nested event loop would.
     std::function<void()> whileBoxOpen;
     std::function<void()> whileErrorOpen;

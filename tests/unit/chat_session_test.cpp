@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <utility>
 
 namespace {
@@ -172,18 +174,38 @@ TEST_F(ChatSessionTest, AGroupOfOnlyEveryoneSendsNothingButShowsTheLine)
     EXPECT_EQ(view.lines.size(), 1u);
 }
 
-TEST_F(ChatSessionTest, AFailingRecipientStopsTheRestAndTheLineStillShows)
+struct UnreachedCase {
+    const char *name;
+    std::set<std::string> failing;
+    std::vector<std::string> reached;
+    std::vector<std::string> infos;
+    std::string line;
+};
+
+class Unreached : public ChatSessionTest, public testing::WithParamInterface<UnreachedCase> {};
+
+TEST_P(Unreached, AreNamedInTheBoxAndOnTheOwnLine)
 {
     view.friends = {"大家", "A", "B", "C"};
-    channel.failingHosts = {"B"};
+    channel.failingHosts = GetParam().failing;
     Type("hi");
-    EXPECT_THAT(Hosts(), ElementsAre("A"));
-    EXPECT_THAT(view.infos, ElementsAre("请确定你的好友存在于局域网中"));
-    EXPECT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(Hosts(), GetParam().reached);
+    EXPECT_EQ(view.infos, GetParam().infos);
+    ASSERT_EQ(view.lines.size(), 1u);
+    EXPECT_EQ(view.lines[0].text, GetParam().line);
     EXPECT_EQ(view.input, "");
     // a failed send still counts for the flood check
     EXPECT_EQ(session.LastSentText, "hi");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, Unreached,
+    testing::Values(UnreachedCase{"AllReached", {}, {"A", "B", "C"}, {}, "PC2对大家说：hi"},
+                    UnreachedCase{"OneName", {"B"}, {"A", "C"}, {"请确定你的好友存在于局域网中\n找不到：B"},
+                                  "PC2对大家说：hi（未送达：B）"},
+                    UnreachedCase{"TwoNames", {"A", "C"}, {"B"}, {"请确定你的好友存在于局域网中\n找不到：A、C"},
+                                  "PC2对大家说：hi（未送达：A、C）"}),
+    CaseName);
 
 TEST_F(ChatSessionTest, ThePipeAndCharactersEndingInItGoOutWhole)
 {
@@ -218,14 +240,14 @@ TEST_F(ChatSessionTest, ASendDuringALookupIsNotStarted)
     EXPECT_EQ(view.lines.size(), 1u);
 }
 
-TEST_F(ChatSessionTest, SendToGroupReportsTheFirstFailureOnly)
+TEST_F(ChatSessionTest, SendToGroupNamesTheUnreachedInOneBox)
 {
-    view.friends = {"大家", "A", "B", "C"};
+    view.friends = {"大家", "A", "B", "C", "D"};
     channel.failingHosts = {"B", "C"};
     session.SendToGroup(ArrivalText(Me));
-    EXPECT_THAT(Hosts(), ElementsAre("A"));
+    EXPECT_THAT(Hosts(), ElementsAre("A", "D"));
     EXPECT_EQ(channel.sent[0].payload, EncodePayload("SysCmd:gonline-PC2"));
-    EXPECT_THAT(view.infos, ElementsAre("名单中有好友不在你的局域网中,请将其名字改为IP地址试试"));
+    EXPECT_THAT(view.infos, ElementsAre("名单中有好友不在你的局域网中,请将其名字改为IP地址试试\n找不到：B、C"));
     EXPECT_TRUE(view.lines.empty());
 }
 
@@ -235,6 +257,41 @@ TEST_F(ChatSessionTest, TheProbeGoesToTheGroup)
     EXPECT_THAT(Hosts(), ElementsAre("10.0.0.1", "10.0.0.3"));
     EXPECT_EQ(channel.sent[0].payload, "|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|");
 }
+
+struct ProbeCase {
+    const char *name;
+    std::vector<std::string> arrivals; // texts received after the probe
+    bool secondProbe;
+    std::vector<std::string> lines;
+};
+
+class ProbeWait : public ChatSessionTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(ProbeWait, TellsWhenNobodyAnsweredInThreeSeconds)
+{
+    session.N_testClick();
+    for (const std::string &text : GetParam().arrivals)
+        Receive(text);
+    if (GetParam().secondProbe)
+        session.N_testClick();
+    ASSERT_FALSE(view.later.empty());
+    EXPECT_EQ(view.later.front().first, 3000);
+    view.RunLater();
+    std::vector<std::string> texts;
+    for (const auto &line : view.lines)
+        texts.push_back(line.text);
+    EXPECT_EQ(texts, GetParam().lines);
+}
+
+const std::string NoAnswer = "***测试在线好友：3秒内没有好友回答";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, ProbeWait,
+    testing::Values(ProbeCase{"Nobody", {}, false, {NoAnswer}},
+                    ProbeCase{"AnAnswer", {"SysCmd:online-PC5"}, false, {"***PC5现在在线"}},
+                    ProbeCase{"OnlyAnArrival", {"SysCmd:gonline-PC5"}, false, {"***PC5刚刚上线", NoAnswer}},
+                    ProbeCase{"AnsweredThenProbedAgain", {"SysCmd:online-PC5"}, true, {"***PC5现在在线", NoAnswer}}),
+    CaseName);
 
 // --- receiving -------------------------------------------------------------
 
@@ -257,7 +314,7 @@ TEST_P(Receiving, GivesLinesBoxesAndSounds)
     EXPECT_TRUE(channel.sent.empty());
 }
 
-const std::vector<std::string> ReceiveError = {"系统报错:NMUDP1DataReceived"};
+const std::vector<std::string> NoBox = {};
 constexpr unsigned Notice = StyleBold | StyleUnderline;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -267,10 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Datagram{"NegativeColour", "-2147483648/x", {{"x", INT32_MIN, 0}}, {}, 1},
                     Datagram{"EmptyMessage", "0/", {{"", 0, 0}}, {}, 1},
                     Datagram{"Pipes", "0/|a|亅|", {{"|a|亅|", 0, 0}}, {}, 1},
-                    Datagram{"NoSlash", "abc", {}, ReceiveError, 0},
-                    Datagram{"NoNumber", "x/hi", {}, ReceiveError, 0},
-                    Datagram{"NumberTooLarge", "2147483648/hi", {}, ReceiveError, 0},
-                    Datagram{"Empty", "", {}, ReceiveError, 0},
+                    Datagram{"NoSlash", "abc", {}, NoBox, 0},
+                    Datagram{"NoNumber", "x/hi", {}, NoBox, 0},
+                    Datagram{"NumberTooLarge", "2147483648/hi", {}, NoBox, 0},
+                    Datagram{"Empty", "", {}, NoBox, 0},
                     Datagram{"Markup", "0/<b>&amp;<img src=x>", {{"<b>&amp;<img src=x>", 0, 0}}, {}, 1},
                     Datagram{"Arrival", "SysCmd:gonline-PC5", {{"***PC5刚刚上线", 255, Notice}}, {}, 1},
                     Datagram{"Answer", "SysCmd:online-PC5", {{"***PC5现在在线", 255, Notice}}, {}, 1},
@@ -328,7 +385,7 @@ TEST_P(WhileHidden, MessagesAndNoticesStartTheBlinking)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chat, WhileHidden,
-                         testing::Values(HiddenCase{"Chat", "255/hi", true}, HiddenCase{"BadChat", "abc", true},
+                         testing::Values(HiddenCase{"Chat", "255/hi", true}, HiddenCase{"BadChat", "abc", false},
                                          HiddenCase{"Notice", "SysCmd:gonline-X", true},
                                          HiddenCase{"Probe", "SysCmd:isonline", false},
                                          HiddenCase{"Unknown", "SysCmd:hello", false}),
@@ -345,6 +402,15 @@ TEST_F(ChatSessionTest, MessengerModeShowsTheBoxBeforeTheLine)
     view.messengerMode = true;
     Receive("255/one");
     EXPECT_THAT(view.events, ElementsAre("box:one", "line:one"));
+}
+
+TEST_F(ChatSessionTest, AMessengerLineKeepsTheTimeItArrived)
+{
+    view.messengerMode = true;
+    view.whileBoxOpen = [&] { view.now = "10:07:00"; };
+    Receive("255/one");
+    Receive("255/two");
+    EXPECT_THAT(view.stamps, ElementsAre("10:00:00", "10:07:00"));
 }
 
 TEST_F(ChatSessionTest, MessengerBoxesComeOneAfterTheOtherInArrivalOrder)
@@ -364,23 +430,44 @@ TEST_F(ChatSessionTest, MessengerBoxesComeOneAfterTheOtherInArrivalOrder)
     EXPECT_EQ(view.sounds, 3);
 }
 
-TEST_F(ChatSessionTest, AtMostOneReceiveErrorBoxIsOpen)
+TEST_F(ChatSessionTest, DatagramsThatAreNoMessageAreCountedWithoutABox)
 {
-    int arrivals = 0;
-    view.whileErrorOpen = [&] {
-        if (arrivals++ == 0) {
-            for (int i = 0; i < 100; ++i)
-                Receive("bad");
-            Receive("255/still handled");
-        }
-    };
-    Receive("bad");
-    EXPECT_EQ(view.errors, ReceiveError);
+    for (const char *text : {"bad", "", "x/hi"})
+        Receive(text);
+    Receive("255/still handled");
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(session.DroppedCount(), 3u);
     EXPECT_THAT(view.lines, ElementsAre(FakeView::Line{"still handled", 255, 0}));
-    // once closed, the next error shows again
-    Receive("bad");
-    EXPECT_EQ(view.errors.size(), 2u);
+    EXPECT_EQ(view.sounds, 1);
 }
+
+struct DropTelling {
+    const char *name;
+    std::vector<int> millisecondsApart;
+    std::vector<bool> told;
+};
+
+class DropCounts : public testing::TestWithParam<DropTelling> {};
+
+TEST_P(DropCounts, AreToldAtMostOnceASecond)
+{
+    DroppedDatagrams dropped;
+    DroppedDatagrams::Clock::time_point now{};
+    std::vector<bool> told;
+    for (const int apart : GetParam().millisecondsApart) {
+        now += std::chrono::milliseconds(apart);
+        told.push_back(dropped.Count(now));
+    }
+    EXPECT_EQ(told, GetParam().told);
+    EXPECT_EQ(dropped.Total(), GetParam().told.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, DropCounts,
+                         testing::Values(DropTelling{"First", {0}, {true}},
+                                         DropTelling{"Burst", {0, 1, 1, 500}, {true, false, false, false}},
+                                         DropTelling{"ASecondLater", {0, 999, 1}, {true, false, true}},
+                                         DropTelling{"Sparse", {0, 5000, 5000}, {true, true, true}}),
+                         CaseName);
 
 TEST_F(ChatSessionTest, ReceivedBytesOfAnyKindAreShownLiterallyOrRefused)
 {
@@ -390,7 +477,8 @@ TEST_F(ChatSessionTest, ReceivedBytesOfAnyKindAreShownLiterallyOrRefused)
         session.NMUDP1DataReceived(static_cast<int>(payload.size()), "10.0.0.1", 80);
     };
     feed(std::string(2048, '|'));
-    EXPECT_EQ(view.errors, ReceiveError);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(session.DroppedCount(), 1u);
     // invalid GB18030, a NUL and control characters after a valid colour
     feed("|2|5|5|/|FF|FF|\0|\x01|a|"s);
     ASSERT_EQ(view.lines.size(), 1u);
@@ -426,7 +514,7 @@ TEST_F(ChatSessionTest, ABatchWithNothingAcceptedMakesNoSound)
     session.ReceiveWaiting();
 
     EXPECT_TRUE(view.lines.empty());
-    EXPECT_EQ(view.errors, ReceiveError);
+    EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(view.sounds, 0);
 }
 
@@ -434,8 +522,9 @@ TEST_F(ChatSessionTest, LinesOfABatchShowBeforeABoxOpens)
 {
     std::vector<std::size_t> linesWhenTheBoxOpened;
     view.whileErrorOpen = [&] { linesWhenTheBoxOpened.push_back(view.lines.size()); };
+    channel.failingHosts = {"10.9.8.7"};
     Queue("255/one");
-    Queue("bad");
+    Queue("SysCmd:isonline", "10.9.8.7");
     Queue("255/two");
 
     session.ReceiveWaiting();

@@ -403,21 +403,32 @@ struct UnwritableCase {
     const char *label;
     std::function<std::string(const TempFolder &)> prepare; // returns the friend file path
     bool needsNonRoot;
+    std::string reason;
 };
 
 class UnwritableTest : public ::testing::TestWithParam<UnwritableCase> {};
 
-TEST_P(UnwritableTest, DefaultFileThatCannotBeWrittenClosesTheWindow)
+TEST_P(UnwritableTest, DefaultFileThatCannotBeWrittenIsToldAndKeptInMemory)
 {
     if (GetParam().needsNonRoot && geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     TempFolder folder;
     FakeView view;
-    FriendBook book(view, "host-1", GetParam().prepare(folder));
+    const std::string path = GetParam().prepare(folder);
+    FriendBook book(view, "host-1", path);
     book.LoadGroups();
-    EXPECT_EQ(view.infos, (Names {MissingFileMessage}));
-    EXPECT_EQ(view.closeRequests, 1);
-    EXPECT_TRUE(view.groups.empty());
+    book.LoadBlackList();
+    ASSERT_EQ(view.infos.size(), 1U);
+    EXPECT_TRUE(view.infos[0].starts_with("好友文件无法保存：")) << view.infos[0];
+    EXPECT_NE(view.infos[0].find(fs::absolute(path).string()), std::string::npos) << view.infos[0];
+    EXPECT_NE(view.infos[0].find(GetParam().reason), std::string::npos) << view.infos[0];
+    EXPECT_EQ(view.closeRequests, 0);
+    EXPECT_EQ(view.groups, (Names {"大家", "黑名单"}));
+    view.SelectGroup("大家");
+    book.TreeV_TeamClick();
+    EXPECT_EQ(view.friends, (Names {"大家", "host-1"}));
+    EXPECT_EQ(view.infos.size(), 1U) << "told once";
+    EXPECT_TRUE(book.SaveUnsavedChanges().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,9 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
                                           return folder.file("Friend.dat");
                                       },
-                                      true},
+                                      true, "没有写入权限"},
                       UnwritableCase {"missing_folder", [](const TempFolder &folder) { return folder.file("gone/Friend.dat"); },
-                                      false}),
+                                      false, "文件夹不存在"}),
     [](const auto &row) { return std::string(row.param.label); });
 
 TEST_F(FriendBookTest, FileLostBetweenCommandsClosesTheWindow)
@@ -442,7 +453,7 @@ TEST_F(FriendBookTest, FileLostBetweenCommandsClosesTheWindow)
     EXPECT_TRUE(view.friends.empty());
 }
 
-TEST_F(FriendBookTest, SaveFailingHalfWayKeepsTheOldFile)
+TEST_F(FriendBookTest, ChangesThatCannotBeWrittenStayInMemoryUntilAWriteSucceeds)
 {
     std::string many;
     for (int i = 0; i < 100; ++i)
@@ -450,17 +461,32 @@ TEST_F(FriendBookTest, SaveFailingHalfWayKeepsTheOldFile)
     Start("<大家>" + many + "</大家><黑名单/>");
     const std::string before = FileBytes();
     Click("大家");
-    const Names listBefore = view.friends;
-    view.answerInput = "10.0.2.1";
+    view.selectedFriend = 0;
     {
         const FileSizeLimit limit(512);
+        view.answerInput = "10.0.2.1";
         book.N_AddFClick();
+        view.answerInput = "同事";
+        book.N_AddClick();
+        EXPECT_TRUE(book.SaveUnsavedChanges().has_value());
     }
-    EXPECT_EQ(view.infos, (Names {MissingFileMessage}));
-    EXPECT_EQ(view.closeRequests, 1);
+    ASSERT_EQ(view.infos.size(), 1U) << "told once";
+    EXPECT_TRUE(view.infos[0].starts_with("好友文件无法保存：")) << view.infos[0];
+    EXPECT_NE(view.infos[0].find(fs::absolute(path).string()), std::string::npos) << view.infos[0];
+    EXPECT_EQ(view.closeRequests, 0);
     EXPECT_EQ(FileBytes(), before);
-    EXPECT_EQ(view.friends, listBefore);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), {}), 1);
+    EXPECT_EQ(view.friends.back(), "10.0.2.1");
+    EXPECT_EQ(view.groups, (Names {"大家", "黑名单", "同事"}));
+    Click("大家");
+    EXPECT_EQ(view.friends.back(), "10.0.2.1") << "the book in memory is shown";
+
+    // The next write takes every change along.
+    EXPECT_EQ(book.SaveUnsavedChanges(), std::nullopt);
+    EXPECT_EQ(FileMembers("大家").back(), "10.0.2.1");
+    EXPECT_EQ(FileMembers("同事"), (Names {"大家", "host-1"}));
+    EXPECT_EQ(book.SaveUnsavedChanges(), std::nullopt);
+    EXPECT_EQ(view.infos.size(), 1U);
 }
 
 // ---- refusals of the group and friend commands ----
@@ -683,6 +709,61 @@ TEST_P(AddFriendPromptTest, AsksWithTheGroupsPromptAndStoresAnyText)
     EXPECT_EQ(view.selectedFriend, 0);
     EXPECT_TRUE(view.listFocused);
 }
+
+struct SelectionCase {
+    const char *label;
+    int before;
+};
+
+class AddFriendSelectionTest : public FriendBookTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(AddFriendSelectionTest, StaysOnTheEntryItWasOn)
+{
+    Start(ThreeGroups);
+    Click("朋友");
+    view.selectedFriend = GetParam().before;
+    view.answerInput = "10.0.0.7";
+    book.N_AddFClick();
+    EXPECT_EQ(view.friends.back(), "10.0.0.7");
+    EXPECT_EQ(view.selectedFriend, GetParam().before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, AddFriendSelectionTest,
+                         ::testing::Values(SelectionCase {"everyone", 0}, SelectionCase {"member", 2},
+                                           SelectionCase {"none", -1}),
+                         [](const auto &row) { return std::string(row.param.label); });
+
+struct FoundCase {
+    const char *label;
+    bool found;
+    Names infos;
+};
+
+class AddFriendLookupTest : public FriendBookTest, public ::testing::WithParamInterface<FoundCase> {};
+
+TEST_P(AddFriendLookupTest, ANameNotFoundIsAddedAndTold)
+{
+    Start(ThreeGroups);
+    Click("朋友");
+    Names asked;
+    book.HostFound = [&](const std::string &entry) {
+        asked.push_back(entry);
+        return GetParam().found;
+    };
+    view.answerInput = "nosuchhost";
+    book.N_AddFClick();
+    EXPECT_EQ(asked, (Names {"nosuchhost"}));
+    EXPECT_EQ(view.infos, GetParam().infos);
+    EXPECT_EQ(FileMembers("朋友").back(), "nosuchhost");
+    EXPECT_EQ(view.friends.back(), "nosuchhost");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookups, AddFriendLookupTest,
+    ::testing::Values(FoundCase {"found", true, {}},
+                      FoundCase {"not_found", false,
+                                 {"已添加 'nosuchhost'，但在局域网中找不到它：发给它的消息现在送不到。"}}),
+    [](const auto &row) { return std::string(row.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Groups, AddFriendPromptTest,
                          ::testing::Values(AddPromptCase {"朋友", "增加 '朋友' 组中的好友", "IP地址或计算机名"},

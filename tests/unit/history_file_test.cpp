@@ -282,11 +282,12 @@ struct UnwritableCase {
     // Prepares the folder; returns the history file's path.
     std::function<std::string(const TempFolder &)> prepare;
     bool needsNonRoot;
+    std::string reason;
 };
 
 class UnwritableTest : public ::testing::TestWithParam<UnwritableCase> {};
 
-TEST_P(UnwritableTest, TellsAndQuitsOnceKeepingTheOldFile)
+TEST_P(UnwritableTest, TellsOnceWhatAndWhyKeepingTheOldFileAndGoesOn)
 {
     if (GetParam().needsNonRoot && geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
@@ -295,37 +296,35 @@ TEST_P(UnwritableTest, TellsAndQuitsOnceKeepingTheOldFile)
     const std::string path = GetParam().prepare(folder);
     const std::string before = ReadBytes(path);
     THistoryFile history(view, path);
-    {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         const FileSizeLimit limit(4096);
         EXPECT_FALSE(history.AppendDayRecord(std::string(8192, 'x') + "\r\n"));
     }
-    EXPECT_EQ(view.errors, (Texts {Failure}));
-    EXPECT_EQ(view.quits, 1);
+    ASSERT_EQ(view.errors.size(), 1U) << "told once";
+    EXPECT_TRUE(view.errors[0].starts_with(Failure + "\n历史记录文件 " + fs::absolute(path).string() + " 无法写入："))
+        << view.errors[0];
+    EXPECT_NE(view.errors[0].find(GetParam().reason), std::string::npos) << view.errors[0];
+    EXPECT_EQ(view.quits, 0);
     EXPECT_EQ(ReadBytes(path), before);
-    // Quitting: nothing more is tried or told.
-    EXPECT_FALSE(history.AppendDayRecord("again\r\n"));
-    EXPECT_EQ(history.ReadDayRecord("D2004-5-17"), "");
-    EXPECT_EQ(view.errors.size(), 1U);
-    EXPECT_EQ(view.quits, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Places, UnwritableTest,
     ::testing::Values(UnwritableCase {"missing_folder", [](const TempFolder &f) { return f.file("gone/History.dat"); },
-                                      false},
+                                      false, "文件夹不存在"},
                       UnwritableCase {"disk_full",
                                       [](const TempFolder &f) {
                                           WriteBytes(f.file("History.dat"), GbkHistory("<D2004-5-16>x</D2004-5-16>"));
                                           return f.file("History.dat");
                                       },
-                                      false},
+                                      false, "文件超过了允许的大小"},
                       UnwritableCase {"read_only_folder",
                                       [](const TempFolder &f) {
                                           WriteBytes(f.file("History.dat"), GbkHistory(""));
                                           fs::permissions(f.path(), fs::perms::owner_read | fs::perms::owner_exec);
                                           return f.file("History.dat");
                                       },
-                                      true}),
+                                      true, "没有写入权限"}),
     [](const auto &row) { return std::string(row.param.label); });
 
 // ---- the pending log's stores ----
@@ -575,7 +574,7 @@ struct FailedStoreCase {
 
 class FailedStoreTest : public KeeperTest, public ::testing::WithParamInterface<FailedStoreCase> {};
 
-TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresNoMore)
+TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresThemOnceItCan)
 {
     fs::create_directory(path); // where the file should be
     AddLines(GetParam().inBackground ? 501 : 2);
@@ -585,13 +584,21 @@ TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresNoMore)
     else
         EXPECT_FALSE(keeper.StorePendingLog());
     EXPECT_EQ(log.Lines().size(), lines);
-    EXPECT_EQ(view.errors, (Texts {Failure}));
-    EXPECT_EQ(view.quits, 1);
+    ASSERT_EQ(view.errors.size(), 1U);
+    EXPECT_TRUE(view.errors[0].starts_with(Failure)) << view.errors[0];
+    EXPECT_EQ(view.quits, 0);
+    EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(PendingLogKeeper::RetryAfterFailure));
 
+    // Still failing: kept and not told again.
     AddLines(600);
-    keeper.StoreTimerFired();
     EXPECT_FALSE(keeper.StorePendingLog());
-    EXPECT_EQ(background.started, GetParam().inBackground ? 1 : 0);
+    EXPECT_EQ(view.errors.size(), 1U);
+
+    fs::remove(path);
+    keeper.StoreTimerFired();
+    FinishInBackground();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_NE(Stored().find("line 0　"), std::string::npos);
     EXPECT_EQ(view.errors.size(), 1U);
 }
 

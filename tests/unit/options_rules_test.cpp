@@ -231,14 +231,44 @@ TEST_F(OptionsRulesTest, MissingProposedFileThenEmptyField)
 TEST_F(OptionsRulesTest, SoundOffStoresTheFieldWithoutCheck)
 {
     settings.soundPath.clear();
-    fs::remove(folder.path / "Sound/Alter.WAV");
     Open();
     view.soundChecked = false;
+    view.path = folder.File("gone.wav");
     EXPECT_TRUE(rules.Button_OkClick());
     EXPECT_FALSE(settings.isSound);
-    EXPECT_EQ(settings.soundPath, folder.File("Sound/Alter.WAV"));
+    EXPECT_EQ(settings.soundPath, folder.File("gone.wav"));
     EXPECT_TRUE(view.infos.empty());
 }
+
+struct ProposalCase {
+    std::string name;
+    std::string stored; // the sound path before the dialog opened
+    bool soundOn;
+    std::string storedAfter;
+};
+
+std::ostream &operator<<(std::ostream &os, const ProposalCase &c)
+{
+    return os << c.name;
+}
+
+class ProposedSound : public OptionsRulesTest, public testing::WithParamInterface<ProposalCase> {};
+
+TEST_P(ProposedSound, IsNotStoredAsTheUsersChoice)
+{
+    settings.soundPath = GetParam().stored.empty() ? "" : folder.File(GetParam().stored);
+    Open();
+    view.soundChecked = GetParam().soundOn;
+    EXPECT_TRUE(rules.Button_OkClick());
+    EXPECT_EQ(settings.soundPath, GetParam().storedAfter.empty() ? "" : folder.File(GetParam().storedAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProposedSound,
+                         testing::Values(ProposalCase{"none_chosen_sound_on", "", true, ""},
+                                         ProposalCase{"none_chosen_sound_off", "", false, ""},
+                                         ProposalCase{"chosen_before", "Sound/Alter.WAV", true, "Sound/Alter.WAV"},
+                                         ProposalCase{"other_file", "ding.wav", true, "ding.wav"}),
+                         [](const auto &row) { return row.param.name; });
 
 // OK runs the hotkey page again first: a failing sound page leaves the new
 // combination registered while HotKey keeps the old one.

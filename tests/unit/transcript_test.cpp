@@ -57,6 +57,31 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"EmptyText", "", "PC1", 0, "", "　", 0}),
     [](const testing::TestParamInfo<SplitCase> &row) { return row.param.name; });
 
+struct AddressCase {
+    std::string name;
+    std::string text;
+    bool underlined;
+};
+
+class AddressedLines : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressedLines, AreUnderlinedWhenTheyNameAnOwnAddress)
+{
+    const std::vector<std::string> own = {"127.0.0.1", "10.0.0.1"};
+    const TranscriptLine line = ComposeTranscriptLine(GetParam().text, Stamp, Red, 0, "PC2", own);
+    EXPECT_EQ(line.body.style, GetParam().underlined ? 4u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AddressedLines,
+    testing::Values(AddressCase{"ToMyAddress", "PC1对10.0.0.1说：hi", true},
+                    AddressCase{"PrivatelyToMyAddress", "PC1对10.0.0.1悄悄地说：hi", true},
+                    AddressCase{"LongerAddress", "PC1对10.0.0.12说：hi", false},
+                    AddressCase{"AddressWithinAnother", "PC1对110.0.0.1说：hi", false},
+                    AddressCase{"OtherAddress", "PC1对10.0.0.3说：hi", false},
+                    AddressCase{"AddressInTheBody", "PC1对大家说：10.0.0.1", false}),
+    [](const testing::TestParamInfo<AddressCase> &row) { return row.param.name; });
+
 struct UnderlineCase {
     std::string head;
     std::string computerName;

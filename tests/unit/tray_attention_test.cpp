@@ -56,6 +56,23 @@ TEST_F(TrayAttentionTest, ShowingStopsTheTimerAndRestoresIconAndTip)
     EXPECT_EQ(tray.Current(), Normal);
 }
 
+TEST_F(TrayAttentionTest, AProblemIsInTheTipUntilItIsOver)
+{
+    const State WithProblem{Icon::Application, "Mirelo Chat：UDP 端口 80 被其他程序占用"};
+    attention.AddTrayIcon();
+    attention.SetProblem("UDP 端口 80 被其他程序占用");
+    EXPECT_EQ(tray.Current(), WithProblem);
+    // blinking tells of news; the problem comes back with the quiet icon
+    attention.StartBlinking();
+    attention.BlinkTrayIcon();
+    attention.SetProblem("UDP 端口 80 被其他程序占用");
+    EXPECT_EQ(tray.Current(), BlinkApplication);
+    attention.StopBlinking();
+    EXPECT_EQ(tray.Current(), WithProblem);
+    attention.SetProblem("");
+    EXPECT_EQ(tray.Current(), Normal);
+}
+
 // The phase is never reset: the next blinking goes on where this one stopped.
 TEST_F(TrayAttentionTest, LaterBlinkingGoesOnFromThePhase)
 {

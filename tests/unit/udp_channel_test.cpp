@@ -615,6 +615,30 @@ TEST(UdpChannel, PortHeldElsewhereGivesAChannelThatSendsButNeverReceives)
     EXPECT_TRUE(notice.contains(QStringLiteral("其他程序占用")));
 }
 
+TEST(UdpChannel, ARetryReceivesOnceThePortIsFree)
+{
+    auto holder = std::make_unique<Listener>();
+    const auto port = static_cast<std::uint16_t>(holder->port());
+    Listener retrying(port);
+    ASSERT_EQ(retrying.channel().bindFailure(), UdpChannel::BindFailure::PortInUse);
+    EXPECT_EQ(retrying.channel().ReceiveProblem(), "UDP 端口 " + std::to_string(port) + " 被其他程序占用");
+    // A send gives the unbound socket a free port of its own.
+    retrying.channel().RemoteHost = "127.0.0.1";
+    retrying.channel().RemotePort = port;
+    retrying.channel().SendDatagram("|a|");
+    EXPECT_FALSE(retrying.channel().RetryReceiving());
+
+    holder.reset();
+    ASSERT_TRUE(retrying.channel().RetryReceiving());
+    EXPECT_EQ(retrying.channel().ReceiveProblem(), "");
+    EXPECT_EQ(retrying.port(), port);
+    RawSender sender;
+    sender.Send("|b|", port);
+    ASSERT_TRUE(retrying.WaitForReports(1));
+    EXPECT_EQ(retrying.received.front().bytes, "|b|");
+    EXPECT_TRUE(retrying.channel().RetryReceiving());
+}
+
 TEST(UdpChannel, LowPortWithoutPermissionIsReportedWithTheFixes)
 {
     if (UnprivilegedPortStart() <= ChatPort)

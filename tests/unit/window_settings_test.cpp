@@ -146,6 +146,44 @@ TEST(ApplySettings, BadPlacementCentres)
     EXPECT_EQ(SettingsToApply(v, Xga, 3).placement, (WindowPlacement{237, 159, 550, 450}));
 }
 
+struct OnScreensCase {
+    const char *name;
+    std::string windowPos;
+    WindowPlacement applied;
+};
+
+class PlacementOnScreens : public testing::TestWithParam<OnScreensCase> {};
+
+// Two screens side by side; the first has a panel at its top.
+const std::vector<WindowPlacement> TwoScreens = {{0, 30, 1024, 738}, {1024, 0, 1280, 1024}};
+
+TEST_P(PlacementOnScreens, KeepsTheWindowReachable)
+{
+    SettingsVariables v = Read();
+    v.WindowPos = GetParam().windowPos;
+    EXPECT_EQ(SettingsToApply(v, Xga, 3, TwoScreens).placement, GetParam().applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ApplySettings, PlacementOnScreens,
+    testing::Values(OnScreensCase{"SensibleKeptExactly", "100,50,600,480", {100, 50, 600, 480}},
+                    OnScreensCase{"PartlyOffKeptExactly", "800,100,600,480", {800, 100, 600, 480}},
+                    OnScreensCase{"OnTheSecondScreen", "1500,600,600,400", {1500, 600, 600, 400}},
+                    OnScreensCase{"Huge", "0,0,100000,100000", {1024, 0, 1280, 1024}},
+                    OnScreensCase{"Tiny", "100,100,10,-5", {100, 100, 300, 300}},
+                    OnScreensCase{"FarRight", "90000,500,600,400", {1704, 500, 600, 400}},
+                    OnScreensCase{"AboveTheTop", "100,-2000,600,400", {100, 30, 600, 400}},
+                    OnScreensCase{"TitleAbovePanel", "100,-100,600,700", {100, 30, 600, 700}},
+                    OnScreensCase{"Extremes", "-2147483648,-2147483648,2147483647,2147483647", {0, 30, 1024, 738}}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(ApplySettings, WithoutScreensThePlacementStays)
+{
+    SettingsVariables v = Read();
+    v.WindowPos = "0,0,100000,100000";
+    EXPECT_EQ(SettingsToApply(v, Xga, 3).placement, (WindowPlacement{0, 0, 100000, 100000}));
+}
+
 TEST(CollectSettings, RestoredWindowGivesItsBoundsAndKeepsItsState)
 {
     for (const std::int32_t tracked : {0, 1}) {

@@ -1,5 +1,6 @@
 #include "controls/Unit_about.h"
 #include "modal.h"
+#include "whole_text.h"
 
 #include <QDir>
 #include <QFontMetrics>
@@ -94,9 +95,19 @@ private Q_SLOTS:
         QCOMPARE(widget->parentWidget()->objectName(), parent);
         const auto *frame = qobject_cast<const QFrame *>(widget->parentWidget());
         const QPoint inside = frame ? frame->contentsRect().topLeft() : QPoint();
-        QCOMPARE(widget->geometry().translated(-inside), designed);
-        QCOMPARE(widget->minimumSize(), designed.size());
-        QCOMPARE(widget->maximumSize(), designed.size());
+        // A label may grow downwards to show its whole text.
+        const QRect placed = widget->geometry().translated(-inside);
+        QCOMPARE(placed.topLeft(), designed.topLeft());
+        QCOMPARE(placed.width(), designed.width());
+        QVERIFY(placed.height() >= designed.height());
+        QCOMPARE(widget->minimumSize(), placed.size());
+        QCOMPARE(widget->maximumSize(), placed.size());
+    }
+
+    void everyLabelShowsItsWholeText()
+    {
+        Show();
+        QCOMPARE(CutLabels(m_box.get()), QStringList());
     }
 
     void panels_data()

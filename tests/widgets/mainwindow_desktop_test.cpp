@@ -9,6 +9,7 @@
 #include "util/ProgramFolder.h"
 
 #include <QAction>
+#include <QTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -45,6 +46,9 @@ private Q_SLOTS:
     void escapeHidesIntoTheTray_data();
     void escapeHidesIntoTheTray();
     void newsBlinksUntilShown();
+    void portTakenIsShownAndRetried();
+    void comingBackFromTheTray_data();
+    void comingBackFromTheTray();
     void alertSound_data();
     void alertSound();
     void optionsFromTheMenu();
@@ -270,6 +274,61 @@ void MainWindowDesktopTest::newsBlinksUntilShown()
     QVERIFY(!timer->isActive());
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
+}
+
+void MainWindowDesktopTest::portTakenIsShownAndRetried()
+{
+    m_channel = FakeChannel();
+    m_channel.receiveProblem = "UDP 端口 80 被其他程序占用";
+    MakeWindow();
+    auto *retry = m_window->findChild<QTimer *>(QStringLiteral("Timer_Receive"));
+    const auto transcript = [this] {
+        return m_window->findChild<QTextEdit *>(QStringLiteral("Chat_Content"))->toPlainText();
+    };
+    QVERIFY(retry->isActive());
+    QCOMPARE(retry->interval(), 10000);
+    QVERIFY(transcript().contains(QStringLiteral("***收不到消息：UDP 端口 80 被其他程序占用，每 10 秒重试一次")));
+    const FakeTray::State problem{Icon::Application, "Mirelo Chat：收不到消息（UDP 端口 80 被其他程序占用）"};
+    QCOMPARE(m_tray.Current(), problem);
+
+    m_window->RetryReceiving();
+    QVERIFY(retry->isActive());
+    QCOMPARE(m_tray.Current(), problem);
+    QVERIFY(!transcript().contains(QStringLiteral("现在可以收到消息了")));
+
+    m_channel.portFree = true;
+    m_window->RetryReceiving();
+    QVERIFY(!retry->isActive());
+    QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
+    QCOMPARE(transcript().count(QStringLiteral("***现在可以收到消息了")), 1);
+    QCOMPARE(m_channel.retries, 2);
+    m_channel = FakeChannel();
+}
+
+void MainWindowDesktopTest::comingBackFromTheTray_data()
+{
+    QTest::addColumn<bool>("fromAnotherCopy");
+    QTest::newRow("查看留言") << false;
+    QTest::newRow("another copy") << true;
+}
+
+// Another copy started while the window hides does what 查看留言 does.
+void MainWindowDesktopTest::comingBackFromTheTray()
+{
+    QFETCH(bool, fromAnotherCopy);
+    MakeWindow();
+    Show();
+    Escape();
+    QTRY_VERIFY(!m_window->isVisible());
+    Deliver("0/PC1对大家说：hi");
+    if (fromAnotherCopy)
+        m_window->ShowFromElsewhere();
+    else
+        m_window->findChild<QAction *>(QStringLiteral("N_Show"))->trigger();
+    QTRY_VERIFY(m_window->isVisible());
+    QVERIFY(!m_window->findChild<QTimer *>(QStringLiteral("Timer_Tray"))->isActive());
+    QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
+    QCOMPARE(m_settings.TrackedWindowState, 0);
 }
 
 void MainWindowDesktopTest::alertSound_data()

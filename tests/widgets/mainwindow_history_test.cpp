@@ -65,7 +65,8 @@ private Q_SLOTS:
 
     void viewerStoresFirstAndShowsToday();
     void viewerOnADayWithoutRecord();
-    void viewerNotShownWhenTheStoreFails();
+    void aFailedStoreIsToldAndTheProgramGoesOn_data();
+    void aFailedStoreIsToldAndTheProgramGoesOn();
     void exitStoresTheRun();
     void aKilledRunIsStoredAtTheNextStartAndToldOnce();
     void noTimerRunsWhileTheLogIsEmpty();
@@ -166,8 +167,16 @@ void MainWindowHistoryTest::viewerOnADayWithoutRecord()
     QVERIFY(m_viewerShown);
 }
 
-void MainWindowHistoryTest::viewerNotShownWhenTheStoreFails()
+void MainWindowHistoryTest::aFailedStoreIsToldAndTheProgramGoesOn_data()
 {
+    QTest::addColumn<int>("quitAnyway");
+    QTest::newRow("stays") << IDNO;
+    QTest::newRow("quits anyway") << IDYES;
+}
+
+void MainWindowHistoryTest::aFailedStoreIsToldAndTheProgramGoesOn()
+{
+    QFETCH(int, quitAnyway);
     QVERIFY(QDir().mkdir(HistoryFile));
     Append(1, 1);
     WhenModalShown([this](QWidget *modal) {
@@ -175,14 +184,30 @@ void MainWindowHistoryTest::viewerNotShownWhenTheStoreFails()
         modal->close();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
-    QCOMPARE(m_boxes, QStringList {WriteFailure});
-    QCOMPARE(m_quits, 1);
-    QVERIFY(!m_viewerShown);
+    // Told once; the viewer then finds no record of today.
+    QCOMPARE(m_boxes.size(), 2);
+    QCOMPARE(m_boxes[1], QStringLiteral("没有该天的历史记录!"));
+    QVERIFY2(m_boxes[0].startsWith(WriteFailure + QStringLiteral("\n历史记录文件 ")
+                                   + QDir::current().absoluteFilePath(HistoryFile)),
+             qPrintable(m_boxes[0]));
+    QCOMPARE(m_quits, 0);
+    QVERIFY(m_viewerShown);
     QCOMPARE(m_window->pendingLog().Lines().size(), 2u);
 
-    // Quitting: the close that follows neither asks nor stores again.
-    QVERIFY(!m_window->close());
-    QCOMPARE(m_boxes, (QStringList {WriteFailure, Question}));
+    // The exit asks whether to lose the lines.
+    m_boxes.clear();
+    MsgDlg::SetScriptedAnswerer([this, quitAnyway](const MsgDlg::BoxRequest &request) {
+        m_boxes << request.text;
+        return request.text == Question ? IDYES : quitAnyway;
+    });
+    QCOMPARE(m_window->close(), quitAnyway == IDYES);
+    QCOMPARE(m_boxes, (QStringList {Question, QStringLiteral("历史记录仍无法保存，现在退出，尚未保存的记录将丢失。仍要退出吗？")}));
+    if (quitAnyway == IDYES)
+        return;
+    // Once the file can be written the next store takes every line.
+    QVERIFY(QDir().rmdir(HistoryFile));
+    QVERIFY(m_window->close());
+    QCOMPARE(StoredDay(), Lines(1, 1));
 }
 
 void MainWindowHistoryTest::exitStoresTheRun()

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void colours();
     void captionsFontsAndAccessibleNames();
     void hiddenPictures();
+    void focusStartsInTheInputBox();
     void colourButtonsReplaceDesignedOnes();
     void menus_data();
     void menus();
@@ -173,6 +174,12 @@ void MainWindowTest::captionsFontsAndAccessibleNames()
     QCOMPARE(transcript->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(Child<QTreeWidget>(QStringLiteral("TreeV_Team"))->indentation(), 19);
     QCOMPARE(Child<QTreeWidget>(QStringLiteral("TreeV_Team"))->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void MainWindowTest::focusStartsInTheInputBox()
+{
+    ShowWindow();
+    QCOMPARE(QApplication::focusWidget(), Child<QWidget>(QStringLiteral("Chat_edit")));
 }
 
 void MainWindowTest::hiddenPictures()

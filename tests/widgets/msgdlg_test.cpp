@@ -1,7 +1,8 @@
+#include "controls/InputBox.h"
 #include "controls/MsgDlg.h"
-#include "modal.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,8 +16,23 @@ namespace {
 
 using BoxFunction = int (*)(const QString &);
 
+int AskForText(const QString &text)
+{
+    QString value;
+    return InputBoxText(QStringLiteral("增加组"), text, QString(), value) ? IDOK : IDCANCEL;
+}
+
+int ShowPopUp(const QString &text)
+{
+    return ShowPlainBox(QStringLiteral("Mirelo Chat"), text);
+}
+
 BoxFunction BoxByName(const QString &name)
 {
+    if (name == QLatin1String("InputBoxText"))
+        return AskForText;
+    if (name == QLatin1String("ShowPlainBox"))
+        return ShowPopUp;
     if (name == QLatin1String("ShowInfo"))
         return ShowInfo;
     if (name == QLatin1String("AskYesNo"))
@@ -43,13 +59,98 @@ QStringList ButtonTextsLeftToRight(QWidget *box)
     return texts;
 }
 
+// As WhenModalShown, for a box that may show without modality.
+void WhenBoxShown(const std::function<void(QWidget *)> &action)
+{
+    QTimer::singleShot(0, [action] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QDialog *>(widget)) {
+                action(widget);
+                return;
+            }
+        }
+        WhenBoxShown(action);
+    });
+}
+
 } // namespace
 
 class MsgDlgTest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { MsgDlg::SetScriptedAnswerer({}); }
+    void cleanup()
+    {
+        MsgDlg::SetScriptedAnswerer({});
+        SetBoxOwner(nullptr);
+    }
+
+    void boxesStayAboveTheOwner_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("onTop");
+        for (const char *box : {"ShowInfo", "AskYesNo", "ShowError", "ShowPlainBox", "InputBoxText"}) {
+            QTest::addRow("%s normal", box) << QString::fromLatin1(box) << false;
+            QTest::addRow("%s on top", box) << QString::fromLatin1(box) << true;
+        }
+    }
+
+    // A box that is not the owner's child in its band opens behind a window
+    // that stays on top.
+    void boxesStayAboveTheOwner()
+    {
+        QFETCH(QString, box);
+        QFETCH(bool, onTop);
+        QWidget owner;
+        owner.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        owner.show();
+        SetBoxOwner(&owner);
+        QWidget *parent = nullptr;
+        bool seenOnTop = !onTop;
+        WhenBoxShown([&](QWidget *modal) {
+            parent = modal->parentWidget();
+            seenOnTop = modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            modal->close();
+        });
+        BoxByName(box)(QStringLiteral("x"));
+        QCOMPARE(parent, &owner);
+        QCOMPARE(seenOnTop, onTop);
+    }
+
+    void boxesTakeTheFocusOnlyWhileTheProgramIsActive_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("active");
+        for (const char *box : {"ShowPlainBox", "ShowError"}) {
+            QTest::addRow("%s active", box) << QString::fromLatin1(box) << true;
+            QTest::addRow("%s inactive", box) << QString::fromLatin1(box) << false;
+        }
+    }
+
+    void boxesTakeTheFocusOnlyWhileTheProgramIsActive()
+    {
+        QFETCH(QString, box);
+        QFETCH(bool, active);
+        QWidget owner;
+        SetBoxOwner(&owner);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowActive(&owner));
+        if (!active) {
+            // the window hidden in the tray, the user in another program
+            owner.hide();
+            QTRY_VERIFY(!QApplication::activeWindow());
+        }
+        bool withoutActivating = active;
+        bool modal = !active;
+        WhenBoxShown([&](QWidget *shown) {
+            withoutActivating = shown->testAttribute(Qt::WA_ShowWithoutActivating);
+            modal = shown->isModal();
+            shown->close();
+        });
+        BoxByName(box)(QStringLiteral("x"));
+        QCOMPARE(withoutActivating, !active);
+        QCOMPARE(modal, active);
+    }
 
     void scriptedAnswererSeesTheBoxAndAnswers_data()
     {
@@ -116,7 +217,7 @@ private Q_SLOTS:
         QFETCH(QString, box);
         QFETCH(QString, action);
         QFETCH(int, result);
-        WhenModalShown([action](QWidget *modal) {
+        WhenBoxShown([action](QWidget *modal) {
             if (action == QLatin1String("enter"))
                 QTest::keyClick(KeyTarget(modal), Qt::Key_Return);
             else if (action == QLatin1String("escape"))
@@ -156,7 +257,7 @@ private Q_SLOTS:
         int seenIcon = -1;
         QStringList seenButtons;
         QList<QLabel *> textLabels;
-        WhenModalShown([&](QWidget *modal) {
+        WhenBoxShown([&](QWidget *modal) {
             seenCaption = modal->windowTitle();
             seenIcon = int(qobject_cast<QMessageBox *>(modal)->icon());
             seenButtons = ButtonTextsLeftToRight(modal);

@@ -1,6 +1,7 @@
 #include "../unit/desktop_fakes.h"
 #include "controls/MsgDlg.h"
 #include "modal.h"
+#include "whole_text.h"
 #include "settings/GlobalHotKey.h"
 #include "settings/HotKeyEdit.h"
 #include "settings/Unit_Set.h"
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void soundPage();
     void checkSoundEnablesThePath();
     void emptySoundPathProposesTheSoundFolder();
+    void everyLabelShowsItsWholeText();
+    void captionFollowsThePage();
     void browseChoosesAFile_data();
     void browseChoosesAFile();
 
@@ -154,6 +157,28 @@ void OptionsDialogTest::layoutCaptionsAndNames()
     QVERIFY(ok->isDefault());
     QCOMPARE(Child<QPushButton>(QStringLiteral("Button_cancel"))->text(), QStringLiteral("取消"));
     QCOMPARE(Child<QPushButton>(QStringLiteral("Button_cancel"))->geometry(), QRect(280, 208, 50, 20));
+}
+
+void OptionsDialogTest::everyLabelShowsItsWholeText()
+{
+    for (const int page : {0, 1}) {
+        ClickTab(page);
+        QCOMPARE(Child<QTabWidget>(QStringLiteral("PageCtr"))->currentIndex(), page);
+        QCOMPARE(CutLabels(m_dialog.get()), QStringList());
+    }
+}
+
+void OptionsDialogTest::captionFollowsThePage()
+{
+    const auto caption = [this] { return Child<QLabel>(QStringLiteral("Panel_Title"))->text(); };
+    ClickTab(1);
+    QCOMPARE(caption(), QStringLiteral("Mirelo Chat （声音设置）"));
+    QCOMPARE(m_dialog->windowTitle(), caption());
+    ClickTab(0);
+    QCOMPARE(caption(), QStringLiteral("Mirelo Chat （热键设置）"));
+    ClickTab(1);
+    m_dialog->Fill();
+    QCOMPARE(caption(), QStringLiteral("Mirelo Chat （热键设置）"));
 }
 
 void OptionsDialogTest::stateTable_data()
@@ -344,10 +369,10 @@ void OptionsDialogTest::emptySoundPathProposesTheSoundFolder()
     QCOMPARE(Child<QLineEdit>(QStringLiteral("Edt_SoundPath"))->text(),
              m_folder.path() + QStringLiteral("/Sound/Alter.WAV"));
     QVERIFY(!Child<QLineEdit>(QStringLiteral("Edt_SoundPath"))->isEnabled());
-    // With the sound off OK stores the proposal unchecked.
+    // The proposal is not the user's choice: OK stores no path.
     QTest::mouseClick(Child<QPushButton>(QStringLiteral("Button_Ok")), Qt::LeftButton);
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(QString::fromStdString(m_settings.soundPath), m_folder.path() + QStringLiteral("/Sound/Alter.WAV"));
+    QCOMPARE(QString::fromStdString(m_settings.soundPath), QString());
     QVERIFY(!m_settings.isSound);
 }
 
