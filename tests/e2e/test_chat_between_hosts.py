@@ -161,11 +161,14 @@ def program_and_peer(display, binary):
             out.sendto(encode("0/<b>&amp;<img src=x>"), (a_ip, 80))
             a.wait_line("<b>&amp;<img src=x>")
 
+            # Datagrams that are no message are dropped without a box.
             for bad in ("abc", "x/hi"):
                 out.sendto(encode(bad), (a_ip, 80))
-                box = display.wait_window("^错误$", a.program.pid)
-                display.key(box, "Return")
-                wait_for(lambda: not a.error_boxes(), what="error box closed")
+            out.sendto(encode("0/after the bad ones"), (a_ip, 80))
+            a.wait_line("after the bad ones")
+            if a.error_boxes():
+                fail("a datagram that is no message opened a box")
+            for bad in ("abc", "x/hi"):
                 if bad in a.text():
                     fail(f"{bad!r} reached the transcript")
 
@@ -238,8 +241,8 @@ def flood(display, hosts, peer, a, out, a_ip):
         boxes.append(len(a.error_boxes()))
         return a.text().count("-end")
     wait_for(lambda: shown() >= count - drops, 120, "the flood's valid messages in the transcript")
-    if max(boxes) > 1:
-        fail(f"{max(boxes)} error boxes open at once")
+    if max(boxes) > 0:
+        fail(f"{max(boxes)} error boxes open for datagrams that are no message")
     text = a.text()
     seen = [int(part.split("-end")[0]) for part in text.split("flood-")[1:]]
     if len(seen) != len(set(seen)):
@@ -249,7 +252,7 @@ def flood(display, hosts, peer, a, out, a_ip):
     for box in a.error_boxes():
         display.key(box, "Return")
     print(f"flood: {2 * count} datagrams sent in {sent_in:.1f} s, {drops} dropped by the kernel, "
-          f"{len(seen)} valid ones shown, at most {max(boxes)} error box open, "
+          f"{len(seen)} valid ones shown, no error box, "
           f"probe answered {answered_after:.1f} s after the flood")
 
 

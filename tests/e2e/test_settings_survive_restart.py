@@ -11,6 +11,8 @@ import time
 from e2e import Display, Observer, Program, arguments, fail, need_root, settings_file, wait_for, write_friend_file
 
 MAIN_TITLE = "^Mirelo Chat$"
+# Qt's colour dialog, in the Chinese the program loads for Qt's own texts.
+COLOUR_DIALOG = "^选择颜色$"
 HOST = "PCS"
 GROUPS = [("大家", ["大家", HOST, "10.1.1.1"]), ("同事", ["大家", HOST, "10.1.1.2", "10.1.1.3"]),
           ("朋友", ["大家", "10.1.1.4"]), ("黑名单", [])]
@@ -155,13 +157,15 @@ def first_run(display, program, folder):
         wait_for(lambda: run.panes()[1] >= height + 20, what="the tree higher")
 
         run.menu(COLOUR_ENTRY)
-        dialog = display.wait_window("^Select Colou?r$", run.program.pid)
-        html = run.observer.wait_find("text", "HTML:")
+        dialog = display.wait_window(COLOUR_DIALOG, run.program.pid)
+        html = wait_for(lambda: run.observer.pyatspi.findDescendant(
+            run.observer.app, lambda node: node.getRoleName() == "text" and node.name.startswith("HTML"), True),
+            what="the colour dialog's HTML box")
         run.click(run.observer.centre(html))
         display.run("xdotool", "key", "ctrl+a")
         display.run("xdotool", "type", "#ff0000")
         display.run("xdotool", "key", "Return")
-        wait_for(lambda: not display.windows("^Select Colou?r$", run.program.pid), what="colour dialog closed")
+        wait_for(lambda: not display.windows(COLOUR_DIALOG, run.program.pid), what="colour dialog closed")
         del dialog
 
         run.menu(MESSENGER_ENTRY)
