@@ -140,6 +140,14 @@ inline void RemoveFriendFile()
     QDir().rmdir(FriendFile);
 }
 
+// The history journal a window gone without its exit store leaves: the next
+// window would store its lines and say so.
+inline void RemoveHistoryJournal()
+{
+    QFile::remove(QStringLiteral("History.dat.journal"));
+    QFile::remove(QStringLiteral("History.dat.journal.storing"));
+}
+
 inline const QTime FixedTime(9, 5, 7);
 inline const QString Stamp = QStringLiteral("09:05:07");
 
@@ -250,6 +258,7 @@ inline void MainWindowFixture::SetUp()
 inline void MainWindowFixture::TearDown()
 {
     m_window.reset();
+    RemoveHistoryJournal();
     MsgDlg::SetScriptedAnswerer({});
     InputBox::SetScriptedAnswerer({});
     m_whileBoxOpen = nullptr;
@@ -259,6 +268,7 @@ inline void MainWindowFixture::TearDown()
 inline void MainWindowFixture::MakeWindow(const std::string &computerName)
 {
     m_window.reset();
+    RemoveHistoryJournal();
     m_window = std::make_unique<TForm_main>(
         MainWindowServices{&m_channel, [computerName] { return computerName; }, [] { return FixedTime; }});
 }
