@@ -628,7 +628,8 @@ TEST_P(KeeperJournalTest, LinesLeaveTheJournalOnlyOnceStored)
     EXPECT_EQ(journal.calls, GetParam().calls);
     const bool stored = GetParam().journalNotes && GetParam().fileWritable;
     EXPECT_EQ(log.Lines().size(), stored ? 0u : lines);
-    EXPECT_EQ(view.quits, stored ? 0 : 1);
+    // A store that failed keeps the lines for a later one; the program goes on.
+    EXPECT_EQ(view.quits, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
