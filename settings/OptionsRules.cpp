@@ -42,6 +42,7 @@ OptionsRules::OptionsRules(OptionsView &view, DesktopSettings &settings, GlobalH
 void OptionsRules::Fill()
 {
     m_view.SetSoundChecked(m_settings.IsSound());
+    m_view.SetNotifyChecked(m_settings.IsNotify());
     const std::string path = m_settings.SoundPath();
     m_view.SetSoundPathText(path);
     m_view.SetSoundPathEnabled(m_view.SoundChecked());
@@ -114,6 +115,7 @@ bool OptionsRules::Button_OkClick()
     m_settings.SetHotKey(m_view.HotKeyValue());
     m_settings.SetIsSound(m_view.SoundChecked());
     m_settings.SetSoundPath(m_view.SoundPathText());
+    m_settings.SetIsNotify(m_view.NotifyChecked());
     return true;
 }
 

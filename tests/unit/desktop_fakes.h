@@ -110,11 +110,14 @@ public:
     void SetIsSound(bool on) override { isSound = on; }
     std::string SoundPath() const override { return soundPath; }
     void SetSoundPath(const std::string &path) override { soundPath = path; }
+    bool IsNotify() const override { return isNotify; }
+    void SetIsNotify(bool on) override { isNotify = on; }
 
     std::uint16_t hotKey = 0x4000 | 0x8000 | 'Z';
     HotKeyCombination registered;
     bool isSound = true;
     std::string soundPath;
+    bool isNotify = true;
 };
 
 // The options dialog's controls.
@@ -127,6 +130,8 @@ public:
     void SetSoundPathEnabled(bool enabled) override { pathEnabled = enabled; }
     std::string SoundPathText() const override { return path; }
     void SetSoundPathText(const std::string &text) override { path = text; }
+    bool NotifyChecked() const override { return notifyChecked; }
+    void SetNotifyChecked(bool checked) override { notifyChecked = checked; }
     void SetActivePage(int p) override { page = p; }
     void ShowInfo(const std::string &text) override { infos.push_back(text); }
 
@@ -134,6 +139,7 @@ public:
     bool soundChecked = false;
     bool pathEnabled = false;
     std::string path;
+    bool notifyChecked = false;
     int page = -1;
     std::vector<std::string> infos;
 };
