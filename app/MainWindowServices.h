@@ -9,6 +9,7 @@
 class DatagramChannel;
 struct SettingsVariables;
 class HotkeyService;
+class NotificationService;
 class SoundService;
 class TrayService;
 
@@ -34,4 +35,6 @@ struct MainWindowServices {
     // Ends the program without asking (leaves the event loop, so the window's
     // destruction still runs); QCoreApplication::exit(0) when empty.
     std::function<void()> quit = {};
+    // The desktop's notifications; without them news only blinks in the tray.
+    NotificationService *notifications = nullptr;
 };

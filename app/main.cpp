@@ -2,6 +2,7 @@
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
 #include "platform/CanberraSound.h"
+#include "platform/DBusNotifications.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
@@ -64,11 +65,16 @@ int main(int argc, char *argv[])
     XcbHotkeys hotkeys;
     CanberraSound sound;
 
+    DBusNotifications notifications(QStringLiteral(MIRELO_APP_ID), QStringLiteral(MIRELO_APP_ID));
+    MainWindowServices services{
+        channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(), &tray, &hotkeys, &sound};
+    services.notifications = &notifications;
+
     // The windows in their creation order.
-    TForm_main mainWindow(
-        {channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(), &tray, &hotkeys, &sound});
+    TForm_main mainWindow(services);
     if (mainWindow.endRequested())
         return 0;
+    tray.SetMenu(mainWindow.trayMenu());
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);

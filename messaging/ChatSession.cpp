@@ -277,6 +277,7 @@ void ChatSession::ReceiveChat(const std::string &text)
     const std::optional<ChatMessage> message = ParseChatText(text);
     if (!message)
         throw std::invalid_argument("not a chat text");
+    m_view.ChatReceived(message->text);
     if (m_view.MessengerMode())
         ShowMessengerBoxes({message->text, message->colour});
     else
