@@ -64,6 +64,27 @@ class Notifications(dbus.service.Object):
         self.ActionInvoked(nid, action)
 
 
+WATCHER_XML = """<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+ </interface>
+ <interface name="org.freedesktop.DBus.Properties">
+  <method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+ </interface>
+ <interface name="org.freedesktop.DBus.Introspectable">
+  <method name="Introspect"><arg type="s" direction="out"/></method>
+ </interface>
+</node>"""
+
+
 class Watcher(dbus.service.Object):
     NAME = "org.kde.StatusNotifierWatcher"
     PATH = "/StatusNotifierWatcher"
@@ -104,6 +125,11 @@ class Watcher(dbus.service.Object):
     @dbus.service.signal(NAME, signature="")
     def StatusNotifierHostRegistered(self):
         pass
+
+    # Qt reads the properties through an interface it builds from this.
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, out_signature="s")
+    def Introspect(self):
+        return WATCHER_XML
 
     def properties(self):
         return {"RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
