@@ -1,3 +1,4 @@
+#include "desktop_fakes.h"
 #include "settings/ChatNotifier.h"
 
 #include <gtest/gtest.h>
@@ -46,15 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"PCX对大家说：", 0, {"PCX对大家说：", ""}},
                     SplitCase{"PCX对大家说：last", 999, {"PCX对大家说：", "last\n还有 999 条新消息"}},
                     SplitCase{"&amp;", 1, {"新消息", "&amp;amp;\n还有 1 条新消息"}}));
-
-class FakeNotifications final : public NotificationService {
-public:
-    void Show(const std::string &summary, const std::string &body) override { shown.push_back({summary, body}); }
-    void Close() override { ++closed; }
-
-    std::vector<NotificationText> shown;
-    int closed = 0;
-};
 
 class FakeClock final : public NotifierClock {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/ChatNotifier.h"
 #include "settings/DesktopSettings.h"
 #include "settings/HotkeyService.h"
 #include "settings/OptionsRules.h"
@@ -142,4 +143,14 @@ public:
     bool notifyChecked = false;
     int page = -1;
     std::vector<std::string> infos;
+};
+
+// The desktop's notifications: what was shown and how often one was closed.
+class FakeNotifications final : public NotificationService {
+public:
+    void Show(const std::string &summary, const std::string &body) override { shown.push_back({summary, body}); }
+    void Close() override { ++closed; }
+
+    std::vector<NotificationText> shown;
+    int closed = 0;
 };
