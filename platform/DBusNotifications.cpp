@@ -36,37 +36,50 @@ void DBusNotifications::Show(const std::string &summary, const std::string &body
 {
     if (!m_bus.isConnected())
         return;
+    // Until the server tells the number of the one asked for, a second
+    // would not replace it: the newest waits for the answer.
+    if (m_asking) {
+        m_next = Text{QString::fromStdString(summary), QString::fromStdString(body)};
+        return;
+    }
+    Notify({QString::fromStdString(summary), QString::fromStdString(body)});
+}
+
+void DBusNotifications::Notify(const Text &text)
+{
     QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), m_desktopEntry},
                             {QStringLiteral("category"), QStringLiteral("im.received")}};
-    notify << QStringLiteral("Mirelo Chat") << m_id << m_appIcon << QString::fromStdString(summary)
-           << QString::fromStdString(body) << QStringList{DefaultAction, QStringLiteral("查看留言")} << hints
+    const QStringList actions{DefaultAction, QStringLiteral("查看留言")};
+    notify << QStringLiteral("Mirelo Chat") << m_id << m_appIcon << text.summary << text.body << actions << hints
            << ServerTimeout;
-    ++m_waiting;
+    m_asking = true;
     auto *call = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this, &DBusNotifications::Shown);
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+            [this, closes = m_closes](QDBusPendingCallWatcher *answered) { Shown(answered, closes); });
 }
 
 void DBusNotifications::Close()
 {
-    if (m_waiting > 0)
-        m_closeWhenShown = true;
+    ++m_closes;
+    m_next.reset();
     CloseId(std::exchange(m_id, 0));
 }
 
-void DBusNotifications::Shown(QDBusPendingCallWatcher *call)
+void DBusNotifications::Shown(QDBusPendingCallWatcher *call, unsigned closesBefore)
 {
     call->deleteLater();
-    --m_waiting;
+    m_asking = false;
     const QDBusPendingReply<uint> reply = *call;
-    if (reply.isError())
-        return;
-    if (m_closeWhenShown) {
-        CloseId(reply.value());
-        m_closeWhenShown = m_waiting > 0;
-        return;
+    if (!reply.isError()) {
+        // The window came back while the server was still answering.
+        if (closesBefore != m_closes)
+            CloseId(reply.value());
+        else
+            m_id = reply.value();
     }
-    m_id = reply.value();
+    if (m_next)
+        Notify(*std::exchange(m_next, std::nullopt));
 }
 
 void DBusNotifications::CloseId(uint id)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QDBusPendingCallWatcher;
 
 // Notifications through org.freedesktop.Notifications on the session bus.
@@ -26,7 +28,13 @@ private Q_SLOTS:
     void NotificationClosed(uint id, uint reason);
 
 private:
-    void Shown(QDBusPendingCallWatcher *call);
+    struct Text {
+        QString summary;
+        QString body;
+    };
+
+    void Notify(const Text &text);
+    void Shown(QDBusPendingCallWatcher *call, unsigned closesBefore);
     void CloseId(uint id);
 
     QDBusConnection m_bus;
@@ -34,7 +42,10 @@ private:
     QString m_desktopEntry;
     // The server's number of the notification showing; 0: none.
     uint m_id = 0;
-    // Notify calls not answered yet, and whether the window came back meanwhile.
-    int m_waiting = 0;
-    bool m_closeWhenShown = false;
+    // How often Close ran: a notification asked for before the last Close
+    // is closed as soon as the server answers.
+    unsigned m_closes = 0;
+    // A Notify call is not answered yet; the newest text waits for it.
+    bool m_asking = false;
+    std::optional<Text> m_next;
 };

@@ -3,6 +3,19 @@
 #include <array>
 #include <string_view>
 
+namespace {
+
+constexpr std::string_view Replacement = "□";
+
+// Markup (XML) cannot carry these, and a D-Bus string ends at NUL.
+bool IsUnfitControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+} // namespace
+
 std::string EscapeMarkup(const std::string &text)
 {
     std::string escaped;
@@ -19,7 +32,10 @@ std::string EscapeMarkup(const std::string &text)
             escaped += "&gt;";
             break;
         default:
-            escaped += c;
+            if (IsUnfitControl(c))
+                escaped += Replacement;
+            else
+                escaped += c;
         }
     }
     return escaped;

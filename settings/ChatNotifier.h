@@ -29,7 +29,8 @@ struct NotificationText {
 inline const std::string NoSenderSummary = "新消息";
 
 // & < > as markup entities: received text is plain text, and servers render
-// the body as markup.
+// the body as markup. Control characters other than tab and line breaks
+// become "□".
 std::string EscapeMarkup(const std::string &text);
 // The sender's part of the line up to and including its first "说：" or
 // "道：" as the summary, the rest as the body; "还有 N 条新消息" follows

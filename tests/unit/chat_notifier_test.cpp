@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"", 0, {"新消息", ""}},
                     SplitCase{"PCX对大家说：", 0, {"PCX对大家说：", ""}},
                     SplitCase{"PCX对大家说：last", 999, {"PCX对大家说：", "last\n还有 999 条新消息"}},
-                    SplitCase{"&amp;", 1, {"新消息", "&amp;amp;\n还有 1 条新消息"}}));
+                    SplitCase{"&amp;", 1, {"新消息", "&amp;amp;\n还有 1 条新消息"}},
+                    SplitCase{std::string("P\x01说：nul\0bell\x07\tend\r\n", 23), 0,
+                              {"P□说：", "nul□bell□\tend\r\n"}}));
 
 class FakeClock final : public NotifierClock {
 public:
