@@ -2,11 +2,11 @@
 notifications, through a notification server of the test's own on a private
 session bus: a peer's markup arrives escaped, a flood gives at most two
 calls replacing one notification, and a click on it brings the window back
-and closes it."""
+and closes it; without a server the program runs on."""
 
 import time
 
-from desktop_services import NotificationServer
+from desktop_services import NotificationServer, stop_service
 from e2e import Display, Namespaces, arguments, fail, need_root, wait_for
 from peer import Peer, encode
 from test_tray_and_hotkey import Copy
@@ -72,6 +72,17 @@ def notifications(display, binary):
             wait_for(lambda: any(c["id"] == first["id"] for c in server.calls("CloseNotification")), 10,
                      "the notification closed when the window came back")
             print("a click on the notification brings the window back and closes it")
+
+            # The server goes away: messages still arrive, nothing waits.
+            stop_service(display, server.process)
+            copy.escape()
+            wait_for(copy.minimised, 10, "window minimised again")
+            for n in range(20):
+                out.sendto(encode(f"255/PCX对大家说：unheard-{n}"), (a_ip, 80))
+            start = time.monotonic()
+            out.sendto(encode("SysCmd:isonline"), (a_ip, 80))
+            peer.wait_payload(encode("SysCmd:online-PCA"), 5)
+            print(f"without a notification server the program answers a probe in {time.monotonic() - start:.2f} s")
         finally:
             copy.kill()
 
