@@ -220,7 +220,8 @@ void TForm_main::FormCreate()
     m_friendBook = std::make_unique<FriendBook>(*m_contacts, ComputerName);
     m_desktop = std::make_unique<DesktopGlue>(
         m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
-        [this](HotKeyCombination pressed) { HotKeyPressed(pressed); }, [this] { TrayMenuEntry(&TForm_main::N_ShowClick); });
+        [this](HotKeyCombination pressed) { HotKeyPressed(pressed); },
+        [this] { TrayMenuEntry(&TForm_main::N_ShowClick); });
     m_chatView = std::make_unique<ChatWidgets>(*this, *m_input, *m_contacts, *m_transcript, *m_desktop);
     m_chat = std::make_unique<ChatSession>(*m_services.channel, *m_chatView, ComputerName,
                                            [this](const std::string &fromIp) {

@@ -66,8 +66,8 @@ int main(int argc, char *argv[])
     CanberraSound sound;
 
     DBusNotifications notifications(QStringLiteral(MIRELO_APP_ID), QStringLiteral(MIRELO_APP_ID));
-    MainWindowServices services{
-        channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(), &tray, &hotkeys, &sound};
+    MainWindowServices services{channel.get(), ReadComputerName, &QTime::currentTime, &settings,
+                                ProgramSettingsFile(), &tray, &hotkeys, &sound};
     services.notifications = &notifications;
 
     // The windows in their creation order.
