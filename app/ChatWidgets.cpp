@@ -74,6 +74,11 @@ void ChatWidgets::EnableTrayTimer()
     m_desktop.AskForAttention();
 }
 
+void ChatWidgets::ChatReceived(const std::string &line)
+{
+    m_desktop.ChatReceived(line, IsShowing() && m_window.isActiveWindow());
+}
+
 void ChatWidgets::ShowInfo(const std::string &text)
 {
     ::ShowInfo(QString::fromStdString(text));

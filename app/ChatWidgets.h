@@ -26,6 +26,7 @@ public:
     std::int32_t FontColor() const override;
     bool IsShowing() const override;
     void EnableTrayTimer() override;
+    void ChatReceived(const std::string &line) override;
     void ShowInfo(const std::string &text) override;
     void ShowError(const std::string &text) override;
     void ShowMessengerBox(const std::string &text) override;

@@ -1,6 +1,7 @@
 #include "app/DesktopGlue.h"
 
 #include "controls/MsgDlg.h"
+#include "settings/ChatNotifier.h"
 #include "settings/GlobalHotKey.h"
 #include "settings/IniDesktopSettings.h"
 #include "settings/TrayAttention.h"
@@ -13,7 +14,8 @@
 
 DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
                          std::function<void(TrayService::Click)> clicked,
-                         std::function<void(HotKeyCombination)> hotKeyPressed)
+                         std::function<void(HotKeyCombination)> hotKeyPressed,
+                         std::function<void()> notificationClicked)
     : m_services(services)
     , m_window(window)
     , m_trayService(services.tray ? *services.tray : m_noTray)
@@ -26,6 +28,7 @@ DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray,
     if (!m_services.settings)
         return;
     m_desktopSettings = std::make_unique<IniDesktopSettings>(*m_services.settings);
+    CreateNotifier(std::move(notificationClicked));
     if (!m_services.hotkey)
         return;
     m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
@@ -36,8 +39,23 @@ DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray,
 DesktopGlue::~DesktopGlue()
 {
     m_trayService.OnClick = nullptr;
+    if (m_notifier) {
+        m_services.notifications->OnActivated = nullptr;
+        m_services.notifications->OnClosed = nullptr;
+    }
     if (m_services.hotkey)
         m_services.hotkey->OnHotKey = nullptr;
+}
+
+void DesktopGlue::CreateNotifier(std::function<void()> clicked)
+{
+    NotificationService *service = m_services.notifications;
+    if (!service)
+        return;
+    m_notifierTimer = std::make_unique<NotifierTimer>([this] { m_notifier->Due(); });
+    m_notifier = std::make_unique<ChatNotifier>(*service, *m_notifierTimer);
+    service->OnActivated = std::move(clicked);
+    service->OnClosed = [this] { m_notifier->Closed(); };
 }
 
 void DesktopGlue::AddTrayIcon()
@@ -63,6 +81,8 @@ void DesktopGlue::SetTrayProblem(const std::string &problem)
 void DesktopGlue::StopBlinking()
 {
     m_tray->StopBlinking();
+    if (m_notifier)
+        m_notifier->WindowShown();
 }
 
 bool DesktopGlue::CanHide() const
@@ -81,6 +101,14 @@ void DesktopGlue::AskForAttention()
 void DesktopGlue::WindowActivated()
 {
     m_attentionAsked = false;
+    if (m_notifier)
+        m_notifier->WindowShown();
+}
+
+void DesktopGlue::ChatReceived(const std::string &line, bool windowInFront)
+{
+    if (m_notifier && !windowInFront && m_desktopSettings->IsNotify())
+        m_notifier->MessageArrived(line);
 }
 
 void DesktopGlue::RegisterStartupHotKey()

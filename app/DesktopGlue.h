@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class ChatNotifier;
 class DesktopSettings;
 class GlobalHotKey;
 class QTimer;
@@ -20,15 +21,17 @@ class TrayAttention;
 // and the options dialog that sets the last two.
 class DesktopGlue final {
 public:
-    // Timer_Tray paces the blinking; clicked and hotKeyPressed reach the
-    // window's handlers while the glue lives.
+    // Timer_Tray paces the blinking; clicked, hotKeyPressed and
+    // notificationClicked reach the window's handlers while the glue lives.
     DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
-                std::function<void(TrayService::Click)> clicked, std::function<void(HotKeyCombination)> hotKeyPressed);
+                std::function<void(TrayService::Click)> clicked, std::function<void(HotKeyCombination)> hotKeyPressed,
+                std::function<void()> notificationClicked);
     ~DesktopGlue();
 
     void AddTrayIcon();
     void RemoveTrayIcon();
     void BlinkTrayIcon();
+    // The window is back: blinking ends and the notification goes.
     void StopBlinking();
     // The window may hide in the notification area: there is one.
     bool CanHide() const;
@@ -37,6 +40,9 @@ public:
     // until the window is active again (not once per datagram of a flood).
     void AskForAttention();
     void WindowActivated();
+    // A chat message arrived: a notification tells of it while the window is
+    // not in front, unless the user turned notifications off.
+    void ChatReceived(const std::string &line, bool windowInFront);
 
     // Tells the user when the stored hotkey cannot be had.
     void RegisterStartupHotKey();
@@ -52,6 +58,8 @@ public:
     void ShowOptions();
 
 private:
+    void CreateNotifier(std::function<void()> clicked);
+
     MainWindowServices m_services;
     QWidget &m_window;
     NoTray m_noTray;
@@ -62,6 +70,9 @@ private:
     std::unique_ptr<DesktopSettings> m_desktopSettings;
     // Only with a hotkey service and settings variables.
     std::unique_ptr<GlobalHotKey> m_hotKey;
+    // Only with a notification service and settings variables.
+    std::unique_ptr<NotifierTimer> m_notifierTimer;
+    std::unique_ptr<ChatNotifier> m_notifier;
     // Made when first shown, so that the start does not wait for it; kept.
     TForm_Set *Form_Set = nullptr;
     bool m_attentionAsked = false;

@@ -10,6 +10,7 @@
 class DatagramChannel;
 struct SettingsVariables;
 class HotkeyService;
+class NotificationService;
 class SoundService;
 class TrayService;
 
@@ -39,4 +40,6 @@ struct MainWindowServices {
     std::function<std::vector<std::string>()> ownAddresses = {};
     // Whether a friend's name or address can be reached; not asked when empty.
     std::function<bool(const std::string &entry)> hostFound = {};
+    // The desktop's notifications; without them news only blinks in the tray.
+    NotificationService *notifications = nullptr;
 };

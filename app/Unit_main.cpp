@@ -254,7 +254,8 @@ void TForm_main::FormCreate()
         m_transcript->SetOwnAddresses(m_services.ownAddresses());
     m_desktop = std::make_unique<DesktopGlue>(
         m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
-        [this](HotKeyCombination pressed) { HotKeyPressed(pressed); });
+        [this](HotKeyCombination pressed) { HotKeyPressed(pressed); },
+        [this] { TrayMenuEntry(&TForm_main::N_ShowClick); });
     m_chatView = std::make_unique<ChatWidgets>(*this, *m_input, *m_contacts, *m_transcript, *m_desktop);
     m_chat = std::make_unique<ChatSession>(*m_services.channel, *m_chatView, ComputerName,
                                            [this](const std::string &fromIp) {
@@ -667,11 +668,11 @@ void TForm_main::CreateTrayMenu()
     QAction *N_Show = AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言"));
     // The default entry shows in bold.
     Menu_Tray->setDefaultAction(N_Show);
-    connect(N_Show, &QAction::triggered, this, &TForm_main::N_ShowClick);
+    connect(N_Show, &QAction::triggered, this, [this] { TrayMenuEntry(&TForm_main::N_ShowClick); });
     connect(AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat...")),
-            &QAction::triggered, this, &TForm_main::N_AboutClick);
+            &QAction::triggered, this, [this] { TrayMenuEntry(&TForm_main::N_AboutClick); });
     N_Exit = AddEntry(Menu_Tray, QStringLiteral("N_Exit"), QStringLiteral("退出"));
-    connect(N_Exit, &QAction::triggered, this, &TForm_main::N_ExitClick);
+    connect(N_Exit, &QAction::triggered, this, [this] { TrayMenuEntry(&TForm_main::N_ExitClick); });
 }
 
 void TForm_main::SendButtonClick()
@@ -801,6 +802,15 @@ void TForm_main::N_ShowClick()
     show();
     raise();
     activateWindow();
+}
+
+// A panel shows the tray's menu itself and a notification is clicked
+// elsewhere, also while a modal box is open here: then, as the icon's
+// clicks, they do nothing.
+void TForm_main::TrayMenuEntry(void (TForm_main::*handler)())
+{
+    if (IsWindowEnabled())
+        (this->*handler)();
 }
 
 void TForm_main::TrayIconClicked(TrayService::Click click)

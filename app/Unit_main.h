@@ -70,6 +70,8 @@ public:
     // The same for several lines, added to the transcript in one edit.
     void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines);
     const TPendingLog &pendingLog() const { return PendingLog; }
+    // Menu_Tray, for a tray host that shows the menu itself.
+    QMenu *trayMenu() const { return Menu_Tray; }
 
     // The colour value of this user's messages.
     std::int32_t FontColor() const { return m_fontColor; }
@@ -146,6 +148,7 @@ private:
     // The tray and the hotkey: they do nothing while a modal box is open.
     void N_ShowClick();
     void TrayIconClicked(TrayService::Click click);
+    void TrayMenuEntry(void (TForm_main::*handler)());
     void HotKeyPressed(HotKeyCombination pressed);
     void AppEventsMinimize();
     void N_SetClick();

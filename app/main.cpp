@@ -3,6 +3,7 @@
 #include "controls/ProgramPicture.h"
 #include "controls/QtChinese.h"
 #include "platform/CanberraSound.h"
+#include "platform/DBusNotifications.h"
 #include "platform/ComputerName.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemTray.h"
@@ -66,15 +67,19 @@ int main(int argc, char *argv[])
     XcbHotkeys hotkeys;
     CanberraSound sound;
 
-    // The windows in their creation order.
+    DBusNotifications notifications(QStringLiteral(MIRELO_APP_ID), QStringLiteral(MIRELO_APP_ID));
     const std::unique_ptr<HostResolver> resolver = MakeSystemHostResolver();
     MainWindowServices services{channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(),
                                 &tray, &hotkeys, &sound};
     services.ownAddresses = ReadOwnAddresses;
     services.hostFound = [&resolver](const std::string &entry) { return resolver->LookUp(entry).has_value(); };
+    services.notifications = &notifications;
+
+    // The windows in their creation order.
     TForm_main mainWindow(std::move(services));
     if (mainWindow.endRequested())
         return 0;
+    tray.SetMenu(mainWindow.trayMenu());
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);

@@ -333,6 +333,7 @@ void ChatSession::ReceiveChat(const ChatMessage &message)
 {
     if (!m_view.IsShowing())
         m_view.EnableTrayTimer();
+    m_view.ChatReceived(message.text);
     if (m_view.MessengerMode())
         ShowMessengerBoxes({message.text, message.colour, m_view.TimeStamp()});
     else

@@ -70,6 +70,9 @@ public:
     // The main window is visible (not hidden in the notification area).
     virtual bool IsShowing() const = 0;
     virtual void EnableTrayTimer() = 0;
+    // A chat message arrived: its line as the transcript shows it, without
+    // stamp. The view tells the desktop when the window is not in front.
+    virtual void ChatReceived(const std::string &line) = 0;
 
     virtual void ShowInfo(const std::string &text) = 0;
     virtual void ShowError(const std::string &text) = 0;

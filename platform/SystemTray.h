@@ -6,7 +6,12 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
-// The icon in the notification area, through QSystemTrayIcon.
+class QDBusPendingCallWatcher;
+class QMenu;
+
+// The icon in the notification area, through QSystemTrayIcon: an XEmbed
+// icon on X11, or a StatusNotifierItem where a StatusNotifierWatcher with a
+// host is on the session bus (Qt chooses the same way).
 class SystemTray final : public QObject, public TrayService {
     Q_OBJECT
 public:
@@ -18,10 +23,18 @@ public:
     void Modify(Icon icon, const std::string &tip) override;
     void Remove() override;
 
+    // The tray's menu: a StatusNotifier host shows it itself, so it is
+    // exported there; an XEmbed icon leaves it to the window.
+    void SetMenu(QMenu *menu);
+
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
+    void AskForStatusNotifierHost();
+    void HostAnswered(QDBusPendingCallWatcher *call);
 
     QIcon m_application;
     QIcon m_blank;
     QSystemTrayIcon m_icon;
+    QMenu *m_menu = nullptr;
+    bool m_statusNotifier = false;
 };

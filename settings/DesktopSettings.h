@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// The settings variables of the hotkey and the alert sound, as the hotkey,
+// The settings variables of the hotkey, the alert sound and the notifications, as the hotkey,
 // the options dialog and the alerts use them. HotKey is stored as shortcut
 // text; here it is its shortcut value (0 for none).
 class DesktopSettings {
@@ -21,4 +21,6 @@ public:
     virtual void SetIsSound(bool on) = 0;
     virtual std::string SoundPath() const = 0;
     virtual void SetSoundPath(const std::string &path) = 0;
+    virtual bool IsNotify() const = 0;
+    virtual void SetIsNotify(bool on) = 0;
 };

@@ -25,6 +25,8 @@ public:
     void SetIsSound(bool on) override { m_variables.IsSound = on ? 1 : 0; }
     std::string SoundPath() const override { return m_variables.SoundPath; }
     void SetSoundPath(const std::string &path) override { m_variables.SoundPath = path; }
+    bool IsNotify() const override { return m_variables.IsNotify != 0; }
+    void SetIsNotify(bool on) override { m_variables.IsNotify = on ? 1 : 0; }
 
 private:
     SettingsVariables &m_variables;

@@ -42,6 +42,7 @@ OptionsRules::OptionsRules(OptionsView &view, DesktopSettings &settings, GlobalH
 void OptionsRules::Fill()
 {
     m_view.SetSoundChecked(m_settings.IsSound());
+    m_view.SetNotifyChecked(m_settings.IsNotify());
     const std::string path = m_settings.SoundPath();
     m_view.SetSoundPathText(path);
     m_view.SetSoundPathEnabled(m_view.SoundChecked());
@@ -118,6 +119,7 @@ bool OptionsRules::Button_OkClick()
     const std::string path = m_view.SoundPathText();
     const bool proposalKept = m_settings.SoundPath().empty() && path == ProposedSoundFile();
     m_settings.SetSoundPath(proposalKept ? std::string() : path);
+    m_settings.SetIsNotify(m_view.NotifyChecked());
     return true;
 }
 

@@ -22,6 +22,9 @@ public:
     // Edt_SoundPath.
     virtual std::string SoundPathText() const = 0;
     virtual void SetSoundPathText(const std::string &text) = 0;
+    // CheckNotify: desktop notifications of chat messages.
+    virtual bool NotifyChecked() const = 0;
+    virtual void SetNotifyChecked(bool checked) = 0;
     // 0 the hotkey page, 1 the sound page.
     virtual void SetActivePage(int page) = 0;
     virtual void ShowInfo(const std::string &text) = 0;

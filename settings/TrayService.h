@@ -7,7 +7,9 @@
 class TrayService {
 public:
     enum class Icon { Application, Blank };
-    enum class Click { RightButton, DoubleClick };
+    // Activate: a StatusNotifier host's single activation (a click there),
+    // which comes instead of a double click.
+    enum class Click { RightButton, DoubleClick, Activate };
 
     virtual ~TrayService() = default;
 

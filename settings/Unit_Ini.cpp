@@ -28,7 +28,7 @@ struct Key {
 };
 
 // The keys in the order they are read and written.
-const std::array<Key, 13> Keys{{
+const std::array<Key, 14> Keys{{
     {GeneralSection, "MinimizeAfterStartUp", "0", &SettingsVariables::StartupWindowState,
      &SettingsVariables::TrackedWindowState, nullptr},
     {GeneralSection, "WindowPos", nullptr, nullptr, nullptr, &SettingsVariables::WindowPos},
@@ -39,6 +39,8 @@ const std::array<Key, 13> Keys{{
     {GeneralSection, "IsMessage", "0", &SettingsVariables::IsMessage, &SettingsVariables::IsMessage, nullptr},
     {GeneralSection, "IsSound", "1", &SettingsVariables::IsSound, &SettingsVariables::IsSound, nullptr},
     {GeneralSection, "SoundPath", "", nullptr, nullptr, &SettingsVariables::SoundPath},
+    // Added later: older copies ignore it and keep it.
+    {GeneralSection, "IsNotify", "1", &SettingsVariables::IsNotify, &SettingsVariables::IsNotify, nullptr},
     {SelectionSection, "isPrivate", "0", &SettingsVariables::isPrivate, &SettingsVariables::isPrivate, nullptr},
     {SelectionSection, "isStayTop", "0", &SettingsVariables::isStayTop, &SettingsVariables::isStayTop, nullptr},
     {SelectionSection, "TeamIndex", "0", &SettingsVariables::TeamIndex, &SettingsVariables::TeamIndex, nullptr},

@@ -20,6 +20,7 @@ struct SettingsVariables {
     std::int32_t IsMessage = 0;          // messenger mode
     std::int32_t IsSound = 0;            // alert sound
     std::string SoundPath;               // empty: the default sound
+    std::int32_t IsNotify = 1;           // desktop notifications of chat messages
     std::int32_t isPrivate = 0;
     std::int32_t isStayTop = 0;
     std::int32_t TeamIndex = 0;          // selected group, -1 for none

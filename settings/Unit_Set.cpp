@@ -251,6 +251,11 @@ QWidget *TForm_Set::CreateSoundPage()
     Btn_Browse->setGeometry(262, 44, 50, 20);
     Btn_Browse->setAutoDefault(true);
     connect(Btn_Browse, &QPushButton::clicked, this, &TForm_Set::Btn_BrowseClick);
+
+    CheckNotify = new QCheckBox(QStringLiteral("显示桌面通知"), page);
+    CheckNotify->setObjectName(QStringLiteral("CheckNotify"));
+    CheckNotify->setAccessibleName(CheckNotify->text());
+    CheckNotify->setGeometry(18, 76, 285, 17);
     return page;
 }
 
@@ -357,6 +362,16 @@ std::string TForm_Set::SoundPathText() const
 void TForm_Set::SetSoundPathText(const std::string &text)
 {
     Edt_SoundPath->setText(QString::fromStdString(text));
+}
+
+bool TForm_Set::NotifyChecked() const
+{
+    return CheckNotify->isChecked();
+}
+
+void TForm_Set::SetNotifyChecked(bool checked)
+{
+    CheckNotify->setChecked(checked);
 }
 
 void TForm_Set::SetActivePage(int page)

@@ -11,8 +11,8 @@ class QPushButton;
 class QTabWidget;
 class THotKeyEdit;
 
-// The options dialog: the global hotkey on one page, the alert sound on the
-// other. Each page is checked when the user leaves it; OK checks both and
+// The options dialog: the global hotkey on one page, the alert sound and the
+// desktop notifications on the other. Each page is checked when the user leaves it; OK checks both and
 // stores them in the settings. Borderless, dragged by its title panel.
 class TForm_Set final : public QDialog, private OptionsView {
     Q_OBJECT
@@ -56,6 +56,8 @@ private:
     void SetSoundPathEnabled(bool enabled) override;
     std::string SoundPathText() const override;
     void SetSoundPathText(const std::string &text) override;
+    bool NotifyChecked() const override;
+    void SetNotifyChecked(bool checked) override;
     void SetActivePage(int page) override;
     void ShowInfo(const std::string &text) override;
 
@@ -71,6 +73,7 @@ private:
     QCheckBox *CheckSound = nullptr;
     QLineEdit *Edt_SoundPath = nullptr;
     QPushButton *Btn_Browse = nullptr;
+    QCheckBox *CheckNotify = nullptr;
     QPushButton *Button_Ok = nullptr;
     QPushButton *Button_cancel = nullptr;
 };

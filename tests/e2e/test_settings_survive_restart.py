@@ -122,6 +122,7 @@ def expected_settings(bounds, panes, state=0):
             "IsMessage=1\n"
             "IsSound=1\n"
             "SoundPath=\n"
+            "IsNotify=1\n"
             "\n"
             "[Selection Option]\n"
             "isPrivate=1\n"

@@ -100,6 +100,7 @@ public:
     std::int32_t FontColor() const override { return fontColor; }
     bool IsShowing() const override { return showing; }
     void EnableTrayTimer() override { trayEnabled = true; }
+    void ChatReceived(const std::string &line) override { received.push_back(line); }
     void ShowInfo(const std::string &text) override { infos.push_back(text); }
     void ShowError(const std::string &text) override
     {
@@ -147,6 +148,7 @@ public:
     std::int32_t fontColor = 0;
     bool showing = true;
     bool trayEnabled = false;
+    std::vector<std::string> received;
     std::vector<std::string> infos;
     std::vector<std::string> errors;
     std::vector<Line> lines;

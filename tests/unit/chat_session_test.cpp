@@ -391,6 +391,27 @@ INSTANTIATE_TEST_SUITE_P(Chat, WhileHidden,
                                          HiddenCase{"Unknown", "SysCmd:hello", false}),
                          CaseName);
 
+struct DesktopCase {
+    const char *name;
+    std::string text;
+    std::vector<std::string> received;
+};
+
+class ToTheDesktop : public ChatSessionTest, public testing::WithParamInterface<DesktopCase> {};
+
+TEST_P(ToTheDesktop, OnlyChatMessagesReachTheDesktop)
+{
+    Receive(GetParam().text);
+    EXPECT_EQ(view.received, GetParam().received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, ToTheDesktop,
+                         testing::Values(DesktopCase{"Chat", "255/PCX对大家说：a<b>&c", {"PCX对大家说：a<b>&c"}},
+                                         DesktopCase{"BadChat", "abc", {}},
+                                         DesktopCase{"Notice", "SysCmd:gonline-X", {}},
+                                         DesktopCase{"Probe", "SysCmd:isonline", {}}),
+                         CaseName);
+
 TEST_F(ChatSessionTest, NothingBlinksWhileTheWindowShows)
 {
     Receive("255/hi");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/ChatNotifier.h"
 #include "settings/DesktopSettings.h"
 #include "settings/HotkeyService.h"
 #include "settings/OptionsRules.h"
@@ -110,11 +111,14 @@ public:
     void SetIsSound(bool on) override { isSound = on; }
     std::string SoundPath() const override { return soundPath; }
     void SetSoundPath(const std::string &path) override { soundPath = path; }
+    bool IsNotify() const override { return isNotify; }
+    void SetIsNotify(bool on) override { isNotify = on; }
 
     std::uint16_t hotKey = 0x4000 | 0x8000 | 'Z';
     HotKeyCombination registered;
     bool isSound = true;
     std::string soundPath;
+    bool isNotify = true;
 };
 
 // The options dialog's controls.
@@ -127,6 +131,8 @@ public:
     void SetSoundPathEnabled(bool enabled) override { pathEnabled = enabled; }
     std::string SoundPathText() const override { return path; }
     void SetSoundPathText(const std::string &text) override { path = text; }
+    bool NotifyChecked() const override { return notifyChecked; }
+    void SetNotifyChecked(bool checked) override { notifyChecked = checked; }
     void SetActivePage(int p) override { page = p; }
     void ShowInfo(const std::string &text) override { infos.push_back(text); }
 
@@ -134,6 +140,17 @@ public:
     bool soundChecked = false;
     bool pathEnabled = false;
     std::string path;
+    bool notifyChecked = false;
     int page = -1;
     std::vector<std::string> infos;
+};
+
+// The desktop's notifications: what was shown and how often one was closed.
+class FakeNotifications final : public NotificationService {
+public:
+    void Show(const std::string &summary, const std::string &body) override { shown.push_back({summary, body}); }
+    void Close() override { ++closed; }
+
+    std::vector<NotificationText> shown;
+    int closed = 0;
 };

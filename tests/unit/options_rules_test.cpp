@@ -294,6 +294,26 @@ TEST_F(OptionsRulesTest, OkStoresTheSoundPage)
     EXPECT_EQ(settings.soundPath, folder.File("Ding.Wav"));
 }
 
+TEST_F(OptionsRulesTest, NotificationsTravelBetweenSettingsAndCheckBox)
+{
+    for (const bool on : {false, true}) {
+        settings.isNotify = on;
+        Open();
+        EXPECT_EQ(view.notifyChecked, on);
+        view.notifyChecked = !on;
+        EXPECT_TRUE(rules.Button_OkClick());
+        EXPECT_EQ(settings.isNotify, !on);
+    }
+}
+
+TEST_F(OptionsRulesTest, CancelKeepsTheNotificationSetting)
+{
+    Open();
+    view.notifyChecked = false;
+    EXPECT_TRUE(rules.PageCtrChanging(1));
+    EXPECT_TRUE(settings.isNotify);
+}
+
 struct WavCase {
     std::string name;
     std::string file; // in the program folder; empty for the empty field

@@ -19,7 +19,7 @@ void PrintTo(const SettingsVariables &v, std::ostream *out)
     *out << "{" << v.StartupWindowState << ' ' << v.TrackedWindowState << " \"" << v.WindowPos << "\" \"" << v.HotKey
          << "\" " << v.TreeWidth << ' ' << v.TreeHeight << " \"" << v.FontColorText << "\" " << v.IsMessage << ' '
          << v.IsSound << " \"" << v.SoundPath << "\" " << v.isPrivate << ' ' << v.isStayTop << ' ' << v.TeamIndex
-         << ' ' << v.FriendIndex << "}";
+         << ' ' << v.FriendIndex << ' ' << v.IsNotify << "}";
 }
 
 namespace {
@@ -35,6 +35,7 @@ const std::string CreatedFile = "[General Option]\n"
                                 "IsMessage=0\n"
                                 "IsSound=1\n"
                                 "SoundPath=\n"
+                                "IsNotify=1\n"
                                 "\n"
                                 "[Selection Option]\n"
                                 "isPrivate=0\n"
@@ -71,6 +72,7 @@ SettingsVariables Changed()
     v.isStayTop = 1;
     v.TeamIndex = 2;
     v.FriendIndex = -1;
+    v.IsNotify = 0;
     return v;
 }
 
@@ -236,6 +238,7 @@ TEST_F(SettingsFile, WritingKeepsEveryOtherLineByteForByte)
                                  "IsMessage=1\r\n"
                                  "IsSound=0\r\n"
                                  "SoundPath=/home/" + Gbk("用户/声音 1.wav") + "\r\n"
+                                 "IsNotify=0\r\n"
                                  "\r\n"
                                  "[Other]\r\n"
                                  "TeamIndex=7\r\n"
@@ -252,6 +255,19 @@ TEST_F(SettingsFile, WritingKeepsEveryOtherLineByteForByte)
     EXPECT_EQ(ReadBytes(file), expected);
 }
 
+// The file of a copy that knew no notifications: they are on; a later
+// choice is kept in a key of its own.
+TEST_F(SettingsFile, NotificationsAreOnUntilTurnedOff)
+{
+    WriteBytes(file, "[General Option]\nIsSound=0\nSoundPath=\n[Selection Option]\nTeamIndex=1\n");
+    SettingsVariables v = Read();
+    EXPECT_EQ(v.IsNotify, 1);
+    v.IsNotify = 0;
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_NE(ReadBytes(file).find("\nIsNotify=0\n[Selection Option]"), std::string::npos) << ReadBytes(file);
+    EXPECT_EQ(Read().IsNotify, 0);
+}
+
 TEST_F(SettingsFile, RepeatedSectionsAndKeysUseTheFirst)
 {
     const std::string original = "[General Option]\nTreeWidth=200\nTreeWidth=300\n"
@@ -265,7 +281,7 @@ TEST_F(SettingsFile, RepeatedSectionsAndKeysUseTheFirst)
     EXPECT_EQ(written.substr(0, written.find("\n[") + 1), "[General Option]\nTreeWidth=200\nTreeWidth=300\n"
                                                       "MinimizeAfterStartUp=0\nWindowPos=237,159,550,450\n"
                                                       "HotKey=Ctrl+Alt+Z\nTreeHeight=73\nFontColor=0\nIsMessage=0\n"
-                                                      "IsSound=1\nSoundPath=\n");
+                                                      "IsSound=1\nSoundPath=\nIsNotify=1\n");
     EXPECT_NE(written.find("[General Option]\nTreeWidth=400\nTreeHeight=99\n"), std::string::npos);
 }
 
@@ -298,7 +314,7 @@ bool IsKeyOfOurs(const std::string &line)
 {
     for (const char *key : {"MinimizeAfterStartUp=", "WindowPos=", "HotKey=", "TreeWidth=", "TreeHeight=", "FontColor=",
                             "IsMessage=", "IsSound=", "SoundPath=", "isPrivate=", "isStayTop=", "TeamIndex=",
-                            "FriendIndex="}) {
+                            "FriendIndex=", "IsNotify="}) {
         if (line.starts_with(key))
             return true;
     }

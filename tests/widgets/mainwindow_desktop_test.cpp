@@ -46,6 +46,10 @@ private Q_SLOTS:
     void escapeHidesIntoTheTray_data();
     void escapeHidesIntoTheTray();
     void newsBlinksUntilShown();
+    void notifications_data();
+    void notifications();
+    void notificationClickBringsTheWindowBack();
+    void exportedMenuWaitsForTheBox();
     void portTakenIsShownAndRetried();
     void comingBackFromTheTray_data();
     void comingBackFromTheTray();
@@ -70,6 +74,7 @@ private:
     FakeTray m_tray;
     FakeHotkeys m_hotkeys;
     FakeSound m_sound;
+    FakeNotifications m_notifications;
     SettingsVariables m_settings;
     std::unique_ptr<TForm_main> m_window;
     QStringList m_boxes;
@@ -92,6 +97,7 @@ void MainWindowDesktopTest::init()
     m_tray = FakeTray();
     m_hotkeys = FakeHotkeys();
     m_sound = FakeSound();
+    m_notifications = FakeNotifications();
     m_settings = {};
 }
 
@@ -105,9 +111,10 @@ void MainWindowDesktopTest::cleanup()
 
 void MainWindowDesktopTest::MakeWindow()
 {
-    m_window = std::make_unique<TForm_main>(MainWindowServices{&m_channel, [] { return std::string("PC2"); }, {},
-                                                               &m_settings, m_settingsFile.toStdString(), &m_tray,
-                                                               &m_hotkeys, &m_sound});
+    MainWindowServices services{&m_channel, [] { return std::string("PC2"); }, {}, &m_settings,
+                                m_settingsFile.toStdString(), &m_tray, &m_hotkeys, &m_sound};
+    services.notifications = &m_notifications;
+    m_window = std::make_unique<TForm_main>(services);
 }
 
 void MainWindowDesktopTest::Show()
@@ -196,19 +203,23 @@ void MainWindowDesktopTest::hotKeyPress()
 
 void MainWindowDesktopTest::trayClicks_data()
 {
-    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<TrayService::Click>("click");
     QTest::addColumn<bool>("boxOpen");
 
-    QTest::newRow("double click") << true << false;
-    QTest::newRow("right button") << false << false;
-    QTest::newRow("double click while a box is open") << true << true;
-    QTest::newRow("right button while a box is open") << false << true;
+    using Click = TrayService::Click;
+    QTest::newRow("double click") << Click::DoubleClick << false;
+    QTest::newRow("StatusNotifier activation") << Click::Activate << false;
+    QTest::newRow("right button") << Click::RightButton << false;
+    QTest::newRow("double click while a box is open") << Click::DoubleClick << true;
+    QTest::newRow("StatusNotifier activation while a box is open") << Click::Activate << true;
+    QTest::newRow("right button while a box is open") << Click::RightButton << true;
 }
 
 void MainWindowDesktopTest::trayClicks()
 {
-    QFETCH(bool, doubleClick);
+    QFETCH(TrayService::Click, click);
     QFETCH(bool, boxOpen);
+    const bool showing = click != TrayService::Click::RightButton;
 
     MakeWindow();
     Show();
@@ -216,15 +227,13 @@ void MainWindowDesktopTest::trayClicks()
     QTRY_VERIFY(!m_window->isVisible());
     auto *menu = m_window->findChild<QMenu *>(QStringLiteral("Menu_Tray"));
     QCOMPARE(menu->defaultAction()->text(), QStringLiteral("查看留言"));
-    const auto click = [&] {
-        m_tray.OnClick(doubleClick ? TrayService::Click::DoubleClick : TrayService::Click::RightButton);
-    };
+    const auto clickIcon = [&] { m_tray.OnClick(click); };
     if (boxOpen)
-        WhileBoxOpen(click);
+        WhileBoxOpen(clickIcon);
     else
-        click();
-    QCOMPARE(m_window->isVisible(), doubleClick && !boxOpen);
-    QCOMPARE(menu->isVisible(), !doubleClick && !boxOpen);
+        clickIcon();
+    QCOMPARE(m_window->isVisible(), showing && !boxOpen);
+    QCOMPARE(menu->isVisible(), !showing && !boxOpen);
     menu->hide();
 }
 
@@ -329,6 +338,75 @@ void MainWindowDesktopTest::comingBackFromTheTray()
     QVERIFY(!m_window->findChild<QTimer *>(QStringLiteral("Timer_Tray"))->isActive());
     QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
     QCOMPARE(m_settings.TrackedWindowState, 0);
+}
+
+void MainWindowDesktopTest::notifications_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("hidden") << "" << true << true;
+    QTest::newRow("hidden, notifications off") << "IsNotify=0\n" << true << false;
+    QTest::newRow("window in front") << "" << false << false;
+}
+
+// Only chat messages are notified, escaped, and only while the window is away.
+void MainWindowDesktopTest::notifications()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, hidden);
+    QFETCH(bool, shown);
+    QFile file(m_settingsFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General Option]\n" + settings.toUtf8());
+    file.close();
+    MakeWindow();
+    Show();
+    if (hidden) {
+        Escape();
+        QTRY_VERIFY(!m_window->isVisible());
+    }
+    Deliver("SysCmd:gonline-PC5");
+    Deliver("0/PC1对大家说：a<b>&c");
+    const std::vector<NotificationText> expected{{"PC1对大家说：", "a&lt;b&gt;&amp;c"}};
+    QCOMPARE(m_notifications.shown, shown ? expected : std::vector<NotificationText>{});
+}
+
+// The click brings the window back as 查看留言 does; the window's return
+// takes the notification away.
+void MainWindowDesktopTest::notificationClickBringsTheWindowBack()
+{
+    MakeWindow();
+    Show();
+    Escape();
+    QTRY_VERIFY(!m_window->isVisible());
+    Deliver("0/PC1对大家说：hi");
+    auto *timer = m_window->findChild<QTimer *>(QStringLiteral("Timer_Tray"));
+    QVERIFY(timer->isActive());
+    QCOMPARE(m_notifications.shown.size(), std::size_t(1));
+    m_notifications.OnActivated();
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!timer->isActive());
+    QCOMPARE(m_tray.Current(), (FakeTray::State{Icon::Application, "Mirelo Chat"}));
+    QCOMPARE(m_notifications.closed, 1);
+}
+
+// A panel shows the exported menu, and a notification is clicked, while a
+// box of the program is open: nothing happens, as with the icon's clicks.
+void MainWindowDesktopTest::exportedMenuWaitsForTheBox()
+{
+    MakeWindow();
+    Show();
+    Escape();
+    QTRY_VERIFY(!m_window->isVisible());
+    WhileBoxOpen([this] {
+        m_window->findChild<QAction *>(QStringLiteral("N_Show"))->trigger();
+        m_notifications.OnActivated();
+    });
+    QVERIFY(!m_window->isVisible());
+    m_window->findChild<QAction *>(QStringLiteral("N_Show"))->trigger();
+    QVERIFY(m_window->isVisible());
 }
 
 void MainWindowDesktopTest::alertSound_data()

@@ -46,7 +46,8 @@ const std::string Changed = SettingsText("MinimizeAfterStartUp=0\n"
                                          "FontColor=clRed\n"
                                          "IsMessage=1\n"
                                          "IsSound=0\n"
-                                         "SoundPath=/tmp/声音.wav\n",
+                                         "SoundPath=/tmp/声音.wav\n"
+                                         "IsNotify=0\n",
                                          "isPrivate=1\n"
                                          "isStayTop=1\n"
                                          "TeamIndex=1\n"
@@ -234,7 +235,7 @@ void MainWindowSettingsTest::newUserGetsTheDefaults()
     const QString expected = QString::fromStdString(SettingsText(
         "MinimizeAfterStartUp=0\nWindowPos=" + std::to_string(centred.x()) + ',' + std::to_string(centred.y())
             + ",550,450\nHotKey=Ctrl+Alt+Z\nTreeWidth=137\nTreeHeight=73\nFontColor=clBlack\nIsMessage=0\n"
-              "IsSound=1\nSoundPath=\n",
+              "IsSound=1\nSoundPath=\nIsNotify=1\n",
         "isPrivate=0\nisStayTop=0\nTeamIndex=0\nFriendIndex=0\n"));
     QCOMPARE(SettingsOnDisk(m_settingsFile), expected);
 }

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void soundPage_data();
     void soundPage();
     void checkSoundEnablesThePath();
+    void notificationsCheckBox_data();
+    void notificationsCheckBox();
     void emptySoundPathProposesTheSoundFolder();
     void everyLabelShowsItsWholeText();
     void captionFollowsThePage();
@@ -359,6 +361,41 @@ void OptionsDialogTest::checkSoundEnablesThePath()
     QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(5, check->height() / 2));
     QVERIFY(Child<QLineEdit>(QStringLiteral("Edt_SoundPath"))->isEnabled());
     QVERIFY(Child<QPushButton>(QStringLiteral("Btn_Browse"))->isEnabled());
+}
+
+void OptionsDialogTest::notificationsCheckBox_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("on, unticked, OK") << true << true << false;
+    QTest::newRow("off, ticked, OK") << false << true << true;
+    QTest::newRow("on, unticked, cancel") << true << false << true;
+}
+
+// The check box beneath the sound file, apart from the sound: a click changes
+// the setting only through OK.
+void OptionsDialogTest::notificationsCheckBox()
+{
+    QFETCH(bool, stored);
+    QFETCH(bool, ok);
+    QFETCH(bool, kept);
+    m_settings.isNotify = stored;
+    m_dialog->Fill();
+    ClickTab(1);
+    auto *check = Child<QCheckBox>(QStringLiteral("CheckNotify"));
+    QCOMPARE(check->text(), QStringLiteral("显示桌面通知"));
+    QCOMPARE(check->accessibleName(), QStringLiteral("显示桌面通知"));
+    QCOMPARE(check->geometry(), QRect(18, 76, 285, 17));
+    QVERIFY(check->isVisible());
+    QCOMPARE(check->isChecked(), stored);
+    QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(5, check->height() / 2));
+    QCOMPARE(check->isChecked(), !stored);
+    QVERIFY(Child<QLineEdit>(QStringLiteral("Edt_SoundPath"))->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(ok ? QStringLiteral("Button_Ok") : QStringLiteral("Button_cancel")),
+                      Qt::LeftButton);
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(m_settings.isNotify, kept);
 }
 
 void OptionsDialogTest::emptySoundPathProposesTheSoundFolder()
