@@ -14,7 +14,7 @@
 
 DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
                          std::function<void(TrayService::Click)> clicked,
-                         std::function<void(HotKeyCombination)> hotKeyPressed,
+                         std::function<void()> hotKeyPressed,
                          std::function<void()> notificationClicked)
     : m_services(services)
     , m_window(window)
@@ -32,7 +32,10 @@ DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray,
     if (!m_services.hotkey)
         return;
     m_hotKey = std::make_unique<GlobalHotKey>(*m_services.hotkey, *m_desktopSettings);
-    m_services.hotkey->OnHotKey = std::move(hotKeyPressed);
+    m_services.hotkey->OnHotKey = [this, hotKeyPressed = std::move(hotKeyPressed)](HotKeyCombination pressed) {
+        if (m_hotKey->Matches(pressed))
+            hotKeyPressed();
+    };
 }
 
 // The services outlive the window.
@@ -121,11 +124,6 @@ void DesktopGlue::UnregisterHotKey()
 {
     if (m_hotKey)
         m_hotKey->Unregister();
-}
-
-bool DesktopGlue::IsHotKey(HotKeyCombination pressed) const
-{
-    return m_hotKey && m_hotKey->Matches(pressed);
 }
 
 void DesktopGlue::PlayAlertSound()

@@ -23,8 +23,10 @@ class DesktopGlue final {
 public:
     // Timer_Tray paces the blinking; clicked, hotKeyPressed and
     // notificationClicked reach the window's handlers while the glue lives.
+    // Only the hotkey registered last counts: others that stayed registered
+    // beside it do not reach hotKeyPressed.
     DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
-                std::function<void(TrayService::Click)> clicked, std::function<void(HotKeyCombination)> hotKeyPressed,
+                std::function<void(TrayService::Click)> clicked, std::function<void()> hotKeyPressed,
                 std::function<void()> notificationClicked);
     ~DesktopGlue();
 
@@ -47,8 +49,6 @@ public:
     // Tells the user when the stored hotkey cannot be had.
     void RegisterStartupHotKey();
     void UnregisterHotKey();
-    // Only the combination registered last counts.
-    bool IsHotKey(HotKeyCombination pressed) const;
 
     // A problem the tray tip names; empty for none.
     void SetTrayProblem(const std::string &problem);

@@ -7,6 +7,8 @@
 #include "app/DesktopGlue.h"
 #include "app/MainWindowLook.h"
 #include "app/MainWindowParts.h"
+#include "app/ReceiveStatus.h"
+#include "app/Screens.h"
 #include "app/TranscriptView.h"
 #include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
@@ -28,7 +30,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QTextEdit>
 #include <QTimer>
@@ -54,25 +55,6 @@ constexpr int TrayBlinkMs = 1000;
 
 const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
 const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
-
-ScreenSize PrimaryScreenSize()
-{
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    return screen ? ScreenSize{screen->size().width(), screen->size().height()} : ScreenSize{};
-}
-
-WindowPlacement PlacementOf(const QRect &bounds)
-{
-    return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
-}
-
-std::vector<WindowPlacement> AvailableScreenAreas()
-{
-    std::vector<WindowPlacement> areas;
-    for (const QScreen *screen : QGuiApplication::screens())
-        areas.push_back(PlacementOf(screen->availableGeometry()));
-    return areas;
-}
 
 } // namespace
 
@@ -111,27 +93,9 @@ void TForm_main::QuitApplication()
         QCoreApplication::exit(0);
 }
 
-// The box at start tells it once; the transcript and the tray tip keep
-// showing it until the port can be had.
-void TForm_main::ShowReceiveProblem()
-{
-    const std::string problem = m_services.channel->ReceiveProblem();
-    if (problem.empty())
-        return;
-    m_transcript->Append({{"***收不到消息：" + problem + "，每 10 秒重试一次", NoticeColour, StyleBold}});
-    m_desktop->SetTrayProblem("收不到消息（" + problem + "）");
-    m_receiveRetry->start();
-}
-
 void TForm_main::RetryReceiving()
 {
-    const std::string problem = m_services.channel->ReceiveProblem();
-    if (!m_services.channel->RetryReceiving())
-        return;
-    m_receiveRetry->stop();
-    m_desktop->SetTrayProblem({});
-    if (!problem.empty())
-        m_transcript->Append({{"***现在可以收到消息了", NoticeColour, StyleBold}});
+    m_receiveStatus->Retry();
 }
 
 // Another copy asks as the user would: the blinking stops and a maximised
@@ -254,8 +218,8 @@ void TForm_main::FormCreate()
         m_transcript->SetOwnAddresses(m_services.ownAddresses());
     m_desktop = std::make_unique<DesktopGlue>(
         m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
-        [this](HotKeyCombination pressed) { HotKeyPressed(pressed); },
-        [this] { TrayMenuEntry(&TForm_main::N_ShowClick); });
+        [this] { IfWindowEnabled(&TForm_main::N_ShowClick); },
+        [this] { IfWindowEnabled(&TForm_main::N_ShowClick); });
     m_chatView = std::make_unique<ChatWidgets>(*this, *m_input, *m_contacts, *m_transcript, *m_desktop);
     m_chat = std::make_unique<ChatSession>(*m_services.channel, *m_chatView, ComputerName,
                                            [this](const std::string &fromIp) {
@@ -263,20 +227,17 @@ void TForm_main::FormCreate()
                                            });
     // Boxes and host name lookups from here on run nested event loops, in
     // which datagrams are handled: the pending log and the chat exist now.
-    m_services.channel->OnDataReceived = [this](int NumberBytes, const std::string &FromIP, int Port) {
-        m_chat->NMUDP1DataReceived(NumberBytes, FromIP, Port);
-    };
-    m_services.channel->OnDatagramsWaiting = [this] { m_chat->ReceiveWaiting(); };
-    m_services.channel->OnDatagramArrived = [this](const ReceivedDatagram &datagram) {
-        return m_chat->SortArrival(datagram);
-    };
+    m_chat->Listen();
     LoadGroups();
     LoadBlackList();
     m_desktop->AddTrayIcon();
-    ShowReceiveProblem();
+    // The box at start tells it once; the transcript and the tray tip keep
+    // showing it until the port can be had.
+    m_receiveStatus = std::make_unique<ReceiveStatus>(*m_services.channel, *m_transcript, *m_desktop, *this);
+    m_receiveStatus->ShowProblem();
     ReadSettings();
     ApplySettings();
-    SendToGroup(ArrivalText(ComputerName));
+    m_chat->SendToGroup(ArrivalText(ComputerName));
     LastGoodRect = geometry();
     // The user comes to type, not to read the transcript.
     Chat_edit->setFocus();
@@ -306,13 +267,9 @@ bool TForm_main::FormClose()
 void TForm_main::FormDestroy()
 {
     m_desktop->RemoveTrayIcon();
-    SendToGroup(DepartureText(ComputerName));
+    m_chat->SendToGroup(DepartureText(ComputerName));
     CollectSettings();
     WriteSettings();
-    // The services outlive the window.
-    m_services.channel->OnDataReceived = nullptr;
-    m_services.channel->OnDatagramsWaiting = nullptr;
-    m_services.channel->OnDatagramArrived = nullptr;
 }
 
 void TForm_main::ReplaceButtons()
@@ -438,11 +395,6 @@ void TForm_main::CreateHistory()
             &HistoryDesk::PendingLogChanged);
 }
 
-void TForm_main::SendToGroup(const std::string &text)
-{
-    m_chat->SendToGroup(text);
-}
-
 void TForm_main::CreateControls()
 {
     setFont(WindowFont());
@@ -466,11 +418,6 @@ void TForm_main::CreateControls()
     CreateSetMenu();
     CreateTeamMenu();
     CreateTrayMenu();
-
-    m_receiveRetry = new QTimer(this);
-    m_receiveRetry->setObjectName(QStringLiteral("Timer_Receive"));
-    m_receiveRetry->setInterval(ReceiveRetryMs);
-    connect(m_receiveRetry, &QTimer::timeout, this, &TForm_main::RetryReceiving);
 
     Timer_Tray = new QTimer(this);
     Timer_Tray->setObjectName(QStringLiteral("Timer_Tray"));
@@ -668,11 +615,11 @@ void TForm_main::CreateTrayMenu()
     QAction *N_Show = AddEntry(Menu_Tray, QStringLiteral("N_Show"), QStringLiteral("查看留言"));
     // The default entry shows in bold.
     Menu_Tray->setDefaultAction(N_Show);
-    connect(N_Show, &QAction::triggered, this, [this] { TrayMenuEntry(&TForm_main::N_ShowClick); });
+    connect(N_Show, &QAction::triggered, this, [this] { IfWindowEnabled(&TForm_main::N_ShowClick); });
     connect(AddEntry(Menu_Tray, QStringLiteral("N_TrayAbout"), QStringLiteral("关于Mirelo Chat...")),
-            &QAction::triggered, this, [this] { TrayMenuEntry(&TForm_main::N_AboutClick); });
+            &QAction::triggered, this, [this] { IfWindowEnabled(&TForm_main::N_AboutClick); });
     N_Exit = AddEntry(Menu_Tray, QStringLiteral("N_Exit"), QStringLiteral("退出"));
-    connect(N_Exit, &QAction::triggered, this, [this] { TrayMenuEntry(&TForm_main::N_ExitClick); });
+    connect(N_Exit, &QAction::triggered, this, [this] { IfWindowEnabled(&TForm_main::N_ExitClick); });
 }
 
 void TForm_main::SendButtonClick()
@@ -804,10 +751,10 @@ void TForm_main::N_ShowClick()
     activateWindow();
 }
 
-// A panel shows the tray's menu itself and a notification is clicked
-// elsewhere, also while a modal box is open here: then, as the icon's
+// The hotkey, a notification's click and the tray's menu as a panel shows
+// it itself may come while a modal box is open here: then, as the icon's
 // clicks, they do nothing.
-void TForm_main::TrayMenuEntry(void (TForm_main::*handler)())
+void TForm_main::IfWindowEnabled(void (TForm_main::*handler)())
 {
     if (IsWindowEnabled())
         (this->*handler)();
@@ -825,15 +772,6 @@ void TForm_main::TrayIconClicked(TrayService::Click click)
     }
 }
 
-// Only the combination registered last counts: others that stayed
-// registered beside it are ignored.
-void TForm_main::HotKeyPressed(HotKeyCombination pressed)
-{
-    if (!IsWindowEnabled())
-        return;
-    if (m_desktop->IsHotKey(pressed))
-        N_ShowClick();
-}
 
 void TForm_main::N_SetClick()
 {

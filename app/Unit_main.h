@@ -22,6 +22,7 @@ struct MainWindowSettings;
 class HistoryDesk;
 class QAction;
 class TForm_about;
+class ReceiveStatus;
 class TranscriptView;
 class QListWidget;
 class QMenu;
@@ -48,11 +49,9 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
-    // While the channel cannot receive, every ReceiveRetryMs: tries again,
-    // and says so once it receives.
+    // While the channel cannot receive, every ReceiveStatus::RetryMs: tries
+    // again, and says so once it receives.
     void RetryReceiving();
-    // How often a channel that cannot receive tries again.
-    static constexpr int ReceiveRetryMs = 10000;
     // Shows the window as the settings say: normal, maximised, or to be
     // hidden: only the tray icon, or minimised where there is no tray.
     void ShowAtStart();
@@ -98,7 +97,6 @@ protected:
 private:
     void FormCreate();
     void FormShow();
-    void ShowReceiveProblem();
     bool FormClose();
     void FormDestroy();
     // Leaves the event loop without the exit question.
@@ -111,7 +109,6 @@ private:
     void ReadSettings();
     void ApplySettings();
     void CreateHistory();
-    void SendToGroup(const std::string &text);
     void CollectSettings();
     void WriteSettings();
     // The settings as the window now holds them.
@@ -148,8 +145,7 @@ private:
     // The tray and the hotkey: they do nothing while a modal box is open.
     void N_ShowClick();
     void TrayIconClicked(TrayService::Click click);
-    void TrayMenuEntry(void (TForm_main::*handler)());
-    void HotKeyPressed(HotKeyCombination pressed);
+    void IfWindowEnabled(void (TForm_main::*handler)());
     void AppEventsMinimize();
     void N_SetClick();
     bool IsWindowEnabled() const;
@@ -166,6 +162,7 @@ private:
     std::unique_ptr<DesktopGlue> m_desktop;
     std::unique_ptr<ChatWidgets> m_chatView;
     std::unique_ptr<ChatSession> m_chat;
+    std::unique_ptr<ReceiveStatus> m_receiveStatus;
     // Shown from the tray and not yet active.
     bool m_comingBack = false;
     std::unique_ptr<HistoryDesk> m_history;
@@ -194,7 +191,6 @@ private:
     QMenu *Menu_Team = nullptr;
     QMenu *Menu_Tray = nullptr;
     QTimer *Timer_Tray = nullptr;
-    QTimer *m_receiveRetry = nullptr;
     QAction *N_color = nullptr;
     QAction *N_private = nullptr;
     QAction *N_Message = nullptr;

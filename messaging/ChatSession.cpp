@@ -110,6 +110,25 @@ ChatSession::ChatSession(DatagramChannel &channel, ChatView &view, std::string c
 {
 }
 
+ChatSession::~ChatSession()
+{
+    if (!m_listening)
+        return;
+    m_channel.OnDataReceived = nullptr;
+    m_channel.OnDatagramsWaiting = nullptr;
+    m_channel.OnDatagramArrived = nullptr;
+}
+
+void ChatSession::Listen()
+{
+    m_listening = true;
+    m_channel.OnDataReceived = [this](int NumberBytes, const std::string &FromIP, int Port) {
+        NMUDP1DataReceived(NumberBytes, FromIP, Port);
+    };
+    m_channel.OnDatagramsWaiting = [this] { ReceiveWaiting(); };
+    m_channel.OnDatagramArrived = [this](const ReceivedDatagram &datagram) { return SortArrival(datagram); };
+}
+
 std::vector<std::string> ChatSession::GroupRecipients() const
 {
     const std::vector<std::string> friends = m_view.Friends();

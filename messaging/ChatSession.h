@@ -105,6 +105,11 @@ class ChatSession {
 public:
     ChatSession(DatagramChannel &channel, ChatView &view, std::string computerName,
                 std::function<bool(const std::string &fromIp)> isBlacklisted);
+    // The channel outlives the session: it is let go of here.
+    ~ChatSession();
+
+    // Takes the channel's datagrams from now on, until the session ends.
+    void Listen();
 
     void SendButtonClick();
     void SendToGroup(const std::string &text);
@@ -155,6 +160,7 @@ private:
     void ShowErrorOnce(bool &open, const std::string &text);
 
     DatagramChannel &m_channel;
+    bool m_listening = false;
     ChatView &m_view;
     std::string m_computerName;
     std::function<bool(const std::string &)> m_isBlacklisted;
