@@ -388,8 +388,7 @@ void TForm_main::WriteSettings()
 void TForm_main::CreateHistory()
 {
     m_history = std::make_unique<HistoryDesk>(
-        PendingLog, m_services.currentDate ? m_services.currentDate : &QDate::currentDate,
-        [this] { QuitApplication(); }, this);
+        PendingLog, m_services.currentDate ? m_services.currentDate : &QDate::currentDate, this);
     // Every transcript line also goes into the pending log.
     connect(Chat_Content->document(), &QTextDocument::contentsChanged, m_history.get(),
             &HistoryDesk::PendingLogChanged);

@@ -45,7 +45,6 @@ public:
     std::chrono::year_month_day Today() const override { return std::chrono::year {2024} / 5 / 17; }
     void ShowNotice(const std::string &) override {}
     void ShowError(const std::string &) override { std::abort(); }
-    void QuitApplication() override {}
 };
 
 // lines transcript lines as the pending log holds them: stamp, then text.

@@ -21,10 +21,8 @@ public:
     std::chrono::year_month_day Today() const override { return ::Today; }
     void ShowNotice(const std::string &) override {}
     void ShowError(const std::string &) override { ++errors; }
-    void QuitApplication() override { ++quits; }
 
     int errors = 0;
-    int quits = 0;
 };
 
 struct Day {
@@ -124,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // as a periodic store does.
     const std::string block = "(10:00:00)PC1对大家说：" + std::string(bytes.substr(0, 256)) + "\r\n";
     Require(history.AppendDayRecord(block), "a store into a writable folder succeeds");
-    Require(view.errors == 0 && view.quits == 0, "a store shows no error");
+    Require(view.errors == 0, "a store shows no error");
 
     const std::optional<std::vector<Day>> after = FileDays(file);
     if (!after) {

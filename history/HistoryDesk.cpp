@@ -15,10 +15,8 @@ constexpr std::size_t TrimAfterBytes = 1 << 20;
 
 } // namespace
 
-HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, std::function<void()> quit,
-                         QWidget *window)
+HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, QWidget *window)
     : m_today(std::move(today))
-    , m_quit(std::move(quit))
     , m_pendingLog(pendingLog)
     , m_history(static_cast<HistoryView &>(*this))
     , m_journal(THistoryFile::DefaultHistoryFile)
@@ -83,11 +81,6 @@ void HistoryDesk::ShowNotice(const std::string &text)
 void HistoryDesk::ShowError(const std::string &text)
 {
     ::ShowError(QString::fromStdString(text));
-}
-
-void HistoryDesk::QuitApplication()
-{
-    m_quit();
 }
 
 void HistoryDesk::Start(std::chrono::milliseconds interval)

@@ -28,12 +28,12 @@ class HistoryDesk final : public QObject,
                           private PendingLogWitness {
     Q_OBJECT
 public:
-    // today: the date blocks are filed under; quit ends the program without
-    // asking. The viewer and the timers are window's children; the viewer
+    // today: the date blocks are filed under. The viewer and the timers are
+    // window's children; the viewer
     // is made when first shown, so that the start does not wait for it.
     // Lines a killed run left in the journal are stored first, under the
     // days they came in, and the user is told how many.
-    HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, std::function<void()> quit, QWidget *window);
+    HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, QWidget *window);
     ~HistoryDesk() override;
 
     // Stores the pending log as today's newest block and drops the lines
@@ -51,7 +51,6 @@ private:
     std::chrono::year_month_day Today() const override;
     void ShowNotice(const std::string &text) override;
     void ShowError(const std::string &text) override;
-    void QuitApplication() override;
 
     // StoreTimer: the periodic store's timer.
     void Start(std::chrono::milliseconds interval) override;
@@ -78,7 +77,6 @@ private:
     void RecoverJournal();
 
     std::function<QDate()> m_today;
-    std::function<void()> m_quit;
     TPendingLog &m_pendingLog;
     THistoryFile m_history;
     HistoryJournal m_journal;

@@ -37,7 +37,6 @@ void RecordedHistoryView::Replay(HistoryView &view)
         switch (item.kind) {
         case Told::Notice: view.ShowNotice(item.text); break;
         case Told::Error: view.ShowError(item.text); break;
-        case Told::Quit: view.QuitApplication(); break;
         }
     }
 }

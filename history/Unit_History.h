@@ -21,8 +21,6 @@ public:
     // is over, so no box is open while the file is half done.
     virtual void ShowNotice(const std::string &text) = 0;
     virtual void ShowError(const std::string &text) = 0;
-    // Ends the program: no exit question, no second store.
-    virtual void QuitApplication() = 0;
 };
 
 // What a store running on another thread has to tell, kept to be told on
@@ -37,11 +35,10 @@ public:
     std::chrono::year_month_day Today() const override { return m_today; }
     void ShowNotice(const std::string &text) override { m_told.push_back({Told::Notice, text}); }
     void ShowError(const std::string &text) override { m_told.push_back({Told::Error, text}); }
-    void QuitApplication() override { m_told.push_back({Told::Quit, {}}); }
 
 private:
     struct Told {
-        enum Kind { Notice, Error, Quit } kind;
+        enum Kind { Notice, Error } kind;
         std::string text;
     };
     std::chrono::year_month_day m_today;

@@ -27,7 +27,6 @@ public:
     std::chrono::year_month_day today = May17;
     Texts notices;
     Texts errors;
-    int quits = 0;
     // Runs as a notice is shown, as events would while a box is open.
     std::function<void()> whileNoticeOpen;
     // Runs as a store asks for the date.
@@ -46,7 +45,6 @@ public:
             whileNoticeOpen();
     }
     void ShowError(const std::string &text) override { errors.push_back(text); }
-    void QuitApplication() override { ++quits; }
 };
 
 // A history file written as Windows writes it: GBK bytes under "gb2312".
@@ -304,7 +302,6 @@ TEST_P(UnwritableTest, TellsOnceWhatAndWhyKeepingTheOldFileAndGoesOn)
     EXPECT_TRUE(view.errors[0].starts_with(Failure + "\n历史记录文件 " + fs::absolute(path).string() + " 无法写入："))
         << view.errors[0];
     EXPECT_NE(view.errors[0].find(GetParam().reason), std::string::npos) << view.errors[0];
-    EXPECT_EQ(view.quits, 0);
     EXPECT_EQ(ReadBytes(path), before);
 }
 
@@ -586,7 +583,6 @@ TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresThemOnceItCan)
     EXPECT_EQ(log.Lines().size(), lines);
     ASSERT_EQ(view.errors.size(), 1U);
     EXPECT_TRUE(view.errors[0].starts_with(Failure)) << view.errors[0];
-    EXPECT_EQ(view.quits, 0);
     EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(PendingLogKeeper::RetryAfterFailure));
 
     // Still failing: kept and not told again.
@@ -628,8 +624,6 @@ TEST_P(KeeperJournalTest, LinesLeaveTheJournalOnlyOnceStored)
     EXPECT_EQ(journal.calls, GetParam().calls);
     const bool stored = GetParam().journalNotes && GetParam().fileWritable;
     EXPECT_EQ(log.Lines().size(), stored ? 0u : lines);
-    // A store that failed keeps the lines for a later one; the program goes on.
-    EXPECT_EQ(view.quits, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -652,15 +646,13 @@ TEST(RecordedHistoryView, TellsWhatWasRecordedOnce)
     EXPECT_EQ(recorded.Today(), May18);
     recorded.ShowNotice("kept aside");
     recorded.ShowError(Failure);
-    recorded.QuitApplication();
 
     FakeView view;
     recorded.Replay(view);
     EXPECT_EQ(view.notices, (Texts {"kept aside"}));
     EXPECT_EQ(view.errors, (Texts {Failure}));
-    EXPECT_EQ(view.quits, 1);
     recorded.Replay(view);
-    EXPECT_EQ(view.quits, 1) << "told once";
+    EXPECT_EQ(view.errors, (Texts {Failure})) << "told once";
 }
 
 } // namespace

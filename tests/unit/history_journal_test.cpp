@@ -35,7 +35,6 @@ public:
     std::chrono::year_month_day Today() const override { return May17; }
     void ShowNotice(const std::string &text) override { notices.push_back(text); }
     void ShowError(const std::string &text) override { errors.push_back(text); }
-    void QuitApplication() override {}
     std::vector<std::string> notices;
     std::vector<std::string> errors;
 };

@@ -14,7 +14,6 @@ public:
     std::chrono::year_month_day Today() const override { return std::chrono::year {2004} / 5 / 17; }
     void ShowNotice(const std::string &) override {}
     void ShowError(const std::string &) override {}
-    void QuitApplication() override {}
 };
 
 // A file in the program's own form: records of (key, stored text), CR as a

@@ -29,7 +29,6 @@ public:
     std::chrono::year_month_day Today() const override { return std::chrono::year {2024} / 5 / 17; }
     void ShowNotice(const std::string &text) override { ::ShowInfo(QString::fromStdString(text)); }
     void ShowError(const std::string &text) override { ::ShowError(QString::fromStdString(text)); }
-    void QuitApplication() override {}
 };
 
 // A history file as the program writes it: GB18030 bytes, CR as a reference.
