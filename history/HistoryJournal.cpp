@@ -245,10 +245,12 @@ bool HistoryJournal::Replacing(unsigned store, int fd)
     {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this, store] { return m_renamed >= store; });
-        if (m_writeFailed)
-            return false;
     }
-    return AppendStoreRecord(m_storingFile, fd);
+    // A journal that cannot be written (a read-only folder, a full disk)
+    // must not keep the lines out of History.dat: the store goes ahead, and
+    // a crash right after it could at worst store the journal's lines twice.
+    AppendStoreRecord(m_storingFile, fd);
+    return true;
 }
 
 void HistoryJournal::Stored(unsigned store)
@@ -285,12 +287,12 @@ void HistoryJournal::WriteLoop()
             closing.swap(m_closing);
             const unsigned store = m_renameAsked;
             lock.unlock();
-            bool written = closing.empty() || WriteJournal(closing);
+            if (!closing.empty())
+                WriteJournal(closing);
             CloseJournal();
-            written = written && (rename(m_journalFile.c_str(), m_storingFile.c_str()) == 0 || errno == ENOENT);
+            rename(m_journalFile.c_str(), m_storingFile.c_str());
             SyncFolder();
             lock.lock();
-            m_writeFailed = m_writeFailed || !written;
             m_renamed = store;
             m_done.notify_all();
         } else if (!m_pending.empty()) {
@@ -304,34 +306,32 @@ void HistoryJournal::WriteLoop()
             std::string bytes;
             bytes.swap(m_pending);
             lock.unlock();
-            const bool written = WriteJournal(bytes);
+            WriteJournal(bytes);
             lock.lock();
-            m_writeFailed = m_writeFailed || !written;
         } else if (m_stop) {
             return;
         }
     }
 }
 
-bool HistoryJournal::WriteJournal(const std::string &taken)
+void HistoryJournal::WriteJournal(const std::string &taken)
 {
     const std::string bytes = RecordsOf(taken);
     bool created = false;
     if (m_fd < 0) {
         m_fd = open(m_journalFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (m_fd < 0)
-            return false;
+            return;
         struct stat st {};
         created = fstat(m_fd, &st) == 0 && st.st_size == 0;
         if (created && !WriteAll(m_fd, JournalFirstLine))
-            return false;
+            return;
     }
     if (!WriteAll(m_fd, bytes) || fdatasync(m_fd) != 0)
-        return false;
+        return;
     // A new file's name must outlive a power cut too.
     if (created)
         SyncFolder();
-    return true;
 }
 
 void HistoryJournal::CloseJournal()

@@ -63,7 +63,8 @@ private:
     void WriteLoop();
     // Appends lines as taken to the journal, created with its first line
     // when new, and syncs it. Without the lock.
-    bool WriteJournal(const std::string &taken);
+    // What cannot be written is not retried: the lines are still in memory.
+    void WriteJournal(const std::string &taken);
     void CloseJournal();
     void SyncFolder() const;
     bool AppendStoreRecord(const std::string &fileName, int fd) const;
@@ -88,7 +89,6 @@ private:
     std::string m_closing;
     bool m_started = false;
     bool m_stop = false;
-    bool m_writeFailed = false;
     // Lines taken since the last renaming.
     bool m_linesSinceRename = false;
     unsigned m_renameAsked = 0;

@@ -209,6 +209,21 @@ TEST_F(JournalFiles, AStoreTakesItsLinesAndTheLinesThatCameAfterStay)
     EXPECT_EQ(Leftover(), Lines {Three[1]});
 }
 
+// A folder where the journal should be stands for a read-only folder or a
+// full disk: the journal is lost, not the store.
+TEST_F(JournalFiles, AJournalThatCannotBeWrittenKeepsNoStoreBack)
+{
+    fs::create_directory(Journal());
+    HistoryJournal journal(history);
+    journal.Start();
+    for (const JournalLine &line : Three)
+        journal.Append(line.date, line.stamp, line.text);
+    const unsigned store = journal.BeginStore();
+    EXPECT_TRUE(Store(journal, store, Three));
+    journal.Stored(store);
+    EXPECT_NE(ReadBytes(history).find("two"), std::string::npos);
+}
+
 TEST_F(JournalFiles, NoLinesNoStoreAndNoFile)
 {
     {
