@@ -13,6 +13,9 @@ PROGRAM = "libexec/mirelo-chat/mirelo-chat"
 LAUNCHER = "bin/mirelo-chat"
 DESKTOP_ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
+FIREWALLD_SERVICE = "lib/firewalld/services/mirelo-chat.xml"
+# Below the prefix's etc; an install into /usr puts it into /etc.
+UFW_PROFILE = "etc/ufw/applications.d/mirelo-chat"
 
 
 def data_files(source_dir):
@@ -35,6 +38,8 @@ def expected_files(source_dir):
         PROGRAM,
         DESKTOP_ENTRY,
         METAINFO,
+        FIREWALLD_SERVICE,
+        UFW_PROFILE,
         f"share/icons/hicolor/16x16/apps/{APP_ID}.png",
         f"share/icons/hicolor/32x32/apps/{APP_ID}.png",
         f"share/icons/hicolor/scalable/apps/{APP_ID}.svg",

@@ -9,7 +9,7 @@ import shutil
 import sys
 import tempfile
 
-from installed import PROGRAM, build_package, expected_files, fail, run
+from installed import PROGRAM, UFW_PROFILE, build_package, expected_files, fail, run
 
 # Packages of libraries the program links: dpkg-shlibdeps finds them.
 COMPUTED = ["libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libxml2"]
@@ -38,7 +38,9 @@ def check_fields(package):
 
 def check_contents(package, source_dir):
     listing = run("dpkg-deb", "-c", package).splitlines()
-    files = sorted(line.split()[-1][len("./usr/"):] for line in listing if not line.split()[-1].endswith("/"))
+    # Below /usr as below an install's prefix, but /usr's configuration is in /etc.
+    files = sorted(path[len("./usr/"):] if path.startswith("./usr/") else path[len("./"):]
+                   for path in (line.split()[-1] for line in listing) if not path.endswith("/"))
     expected = expected_files(source_dir)
     if files != expected:
         fail(f"package files differ:\n missing {sorted(set(expected) - set(files))}\n"
@@ -48,13 +50,13 @@ def check_contents(package, source_dir):
             fail(f"the program's entry: {line}")
         if line.startswith("d") and not line.startswith("drwxr-xr-x root/root"):
             fail(f"a folder every user must read and enter is not: {line}")
-    print(f"{len(files)} files below /usr, as an install lays them out; every folder open to all users")
+    print(f"{len(files)} files below /usr and /etc, as an install lays them out; every folder open to all users")
 
 
 def check_maintainer_scripts(package, work):
     control = os.path.join(work, "control")
     run("dpkg-deb", "-e", package, control)
-    scripts = sorted(set(os.listdir(control)) - {"control", "md5sums"})
+    scripts = sorted(set(os.listdir(control)) - {"control", "md5sums", "conffiles"})
     if scripts != ["postinst"]:
         fail(f"maintainer scripts {scripts}: only postinst is wanted")
     postinst = os.path.join(control, "postinst")
@@ -65,6 +67,10 @@ def check_maintainer_scripts(package, work):
     if f"program=/usr/{PROGRAM}" not in text or 'setcap cap_net_bind_service=+ep "$program"' not in text:
         fail(f"postinst does not give the program the capability:\n{text}")
     print("postinst gives the program cap_net_bind_service; no other maintainer script")
+    conffiles = open(os.path.join(control, "conffiles")).read().split()
+    if conffiles != ["/" + UFW_PROFILE]:
+        fail(f"conffiles {conffiles}: the ufw profile, and only it, is configuration")
+    print("conffiles: the ufw profile")
 
 
 def main():

@@ -1,6 +1,7 @@
 """cmake --install into a temporary prefix: every expected file and nothing
 else, the launcher and the program executable, the desktop entry and the
-AppStream metainfo accepted by their validators, and the port 80 notice."""
+AppStream metainfo accepted by their validators, the firewall rules accepted
+by firewalld and ufw where they are installed, and the port 80 notice."""
 
 import os
 import shutil
@@ -9,8 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-from installed import (APP_ID, DESKTOP_ENTRY, LAUNCHER, METAINFO, PROGRAM, desktop_entry, expected_files, fail,
-                       files_below, install)
+from installed import (APP_ID, DESKTOP_ENTRY, FIREWALLD_SERVICE, LAUNCHER, METAINFO, PROGRAM, UFW_PROFILE,
+                       desktop_entry, expected_files, fail, files_below, install)
 
 
 def check_files(prefix, source_dir):
@@ -52,6 +53,51 @@ def check_desktop_entry(prefix):
     print("desktop entry: names, categories, icon, command")
 
 
+def check_firewalld_service(prefix):
+    """firewalld loads the service from a configuration folder of the
+    test's own, beside its stock one, and opens UDP port 80 with it."""
+    tool = shutil.which("firewall-offline-cmd")
+    if not tool:
+        print("firewalld is not installed: its check of the service is skipped")
+        return
+    config = tempfile.mkdtemp(prefix="mirelo-firewalld-")
+    try:
+        os.makedirs(os.path.join(config, "services"))
+        shutil.copy(os.path.join(prefix, FIREWALLD_SERVICE), os.path.join(config, "services"))
+        if os.path.exists("/etc/firewalld/firewalld.conf"):
+            shutil.copy("/etc/firewalld/firewalld.conf", config)
+        command = [tool, "--system-config", config]
+        for check in (["--check-config"], ["--info-service=mirelo-chat"]):
+            result = subprocess.run(command + check, capture_output=True, text=True)
+            if result.returncode != 0:
+                fail(f"{' '.join(command + check)}:\n{result.stdout}{result.stderr}")
+        if "ports: 80/udp" not in result.stdout:
+            fail(f"the firewalld service does not open UDP port 80:\n{result.stdout}")
+    finally:
+        shutil.rmtree(config, ignore_errors=True)
+    print("firewall-offline-cmd --check-config accepts the service mirelo-chat: ports 80/udp")
+
+
+UFW_CHECK = """
+import gettext, sys
+gettext.install("ufw")
+import ufw.applications
+print(ufw.applications.get_profiles(sys.argv[1]).get("mirelo-chat", {}).get("ports"))
+"""
+
+
+def check_ufw_profile(prefix):
+    """ufw's own reader checks the profile and drops one it cannot use."""
+    if not shutil.which("ufw"):
+        print("ufw is not installed: its check of the profile is skipped")
+        return
+    folder = os.path.dirname(os.path.join(prefix, UFW_PROFILE))
+    result = subprocess.run(["/usr/bin/python3", "-c", UFW_CHECK, folder], capture_output=True, text=True)
+    if result.returncode != 0 or result.stdout.strip() != "80/udp":
+        fail(f"ufw does not accept the profile mirelo-chat:\n{result.stdout}{result.stderr}")
+    print("ufw reads the profile mirelo-chat: ports 80/udp")
+
+
 def check_port_notice(output):
     if os.geteuid() == 0:
         return
@@ -68,6 +114,8 @@ def main():
         check_files(prefix, source_dir)
         check_validators(prefix)
         check_desktop_entry(prefix)
+        check_firewalld_service(prefix)
+        check_ufw_profile(prefix)
         check_port_notice(output)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
