@@ -24,6 +24,8 @@ from installed import PROGRAM, build_package, run  # noqa: E402
 
 PACKAGE = "mirelo-chat"
 PREFIX = "/usr"
+# Configuration: apt-get remove keeps it, purge takes it.
+UFW_PROFILE = "/etc/ufw/applications.d/mirelo-chat"
 # Two runs at once would install and remove the same package under each other.
 LOCK = "/run/lock/mirelo-chat-package-test"
 # Where a package or its scripts put things for the whole machine.
@@ -90,17 +92,18 @@ def user_files(home):
 
 
 def remove(paths, present_before, named_before):
-    """apt-get remove, and purge when dpkg still keeps something of it: none
-    of the package's paths remain but the folders that were there before
-    it, nothing else named after the program is new, and dpkg keeps no
-    record of the package."""
+    """apt-get remove keeps only the configuration (the ufw profile), and
+    purge takes that too: none of the package's paths remain but the
+    folders that were there before it, nothing else named after the program
+    is new, and dpkg keeps no record of the package."""
     apt_get("remove", "-y", PACKAGE)
+    left = [p for p in paths if p not in present_before and os.path.lexists(p) and not os.path.isdir(p)]
+    if left != [UFW_PROFILE]:
+        fail(f"apt-get remove left {left}, not only the configuration {UFW_PROFILE}")
+    apt_get("purge", "-y", PACKAGE)
     left = [p for p in paths if p not in present_before and os.path.lexists(p)]
     if left:
-        fail(f"apt-get remove left {left}")
-    # Without configuration files to keep, dpkg forgets the package on removal.
-    if package_status() == "config-files":
-        apt_get("purge", "-y", PACKAGE)
+        fail(f"apt-get purge left {left}")
     records = glob.glob(f"/var/lib/dpkg/info/{PACKAGE}.*")
     if package_status() != "not-installed" or records:
         fail(f"after removal the package is {package_status()}, with {records}")
@@ -151,7 +154,7 @@ def main():
         installed = False
         if user_files(home) != kept:
             fail("removing the package changed the user's own files")
-        print(f"apt-get remove: nothing of the package left, dpkg keeps no record of it; "
+        print(f"apt-get remove and purge: nothing of the package left, dpkg keeps no record of it; "
               f"the user's {len(kept)} files stay as they were")
     finally:
         if installed and package_status() != "not-installed":
