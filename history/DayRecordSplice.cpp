@@ -1,11 +1,11 @@
 #include "history/DayRecordSplice.h"
 
+#include "history/ReadOnlyFile.h"
 #include "history/Unit_History.h"
 #include "platform/ReplaceFile.h"
 #include "platform/XmlDocument.h"
 #include "util/Gb18030.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -47,75 +47,31 @@ bool AppendStoredBytes(std::string_view piece, std::string &bytes)
     return true;
 }
 
-// A file opened for reading, closed when it goes.
-class SourceFile {
-public:
-    explicit SourceFile(const std::string &fileName)
-        : m_fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        struct stat st {};
-        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
-            m_size = static_cast<std::size_t>(st.st_size);
-        else
-            m_readable = false;
-    }
-    ~SourceFile()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    SourceFile(const SourceFile &) = delete;
-    SourceFile &operator=(const SourceFile &) = delete;
-
-    bool Readable() const { return m_readable; }
-    std::size_t Size() const { return m_size; }
-
-    // The count bytes at offset; none when they cannot all be read.
-    std::optional<std::string> Read(std::size_t offset, std::size_t count) const
-    {
-        std::string bytes;
-        if (!ReadInto(offset, count, bytes))
-            return std::nullopt;
-        return bytes;
-    }
-    // The same into bytes, whose storage is used again.
-    bool ReadInto(std::size_t offset, std::size_t count, std::string &bytes) const
-    {
-        bytes.resize(count);
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = pread(m_fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // Where the last '<' before end is; none when there is none or the file
-    // cannot be read.
-    std::optional<std::size_t> LastMarkupBefore(std::size_t end) const
-    {
-        while (end > 0) {
-            const std::size_t begin = end > ChunkSize ? end - ChunkSize : 0;
-            if (!ReadInto(begin, end - begin, m_buffer))
-                return std::nullopt;
-            const std::size_t at = m_buffer.rfind('<');
-            if (at != std::string::npos)
-                return begin + at;
-            end = begin;
-        }
+// The count bytes at offset; none when they cannot all be read.
+std::optional<std::string> ReadBytes(const ReadOnlyFile &file, std::size_t offset, std::size_t count)
+{
+    std::string bytes;
+    if (!file.ReadExactly(offset, count, bytes))
         return std::nullopt;
-    }
+    return bytes;
+}
 
-private:
-    int m_fd;
-    std::size_t m_size = 0;
-    bool m_readable = true;
-    mutable std::string m_buffer;
-};
+// Where the last '<' before end is; none when there is none or the file
+// cannot be read.
+std::optional<std::size_t> LastMarkupBefore(const ReadOnlyFile &file, std::size_t end)
+{
+    std::string chunk;
+    while (end > 0) {
+        const std::size_t begin = end > ChunkSize ? end - ChunkSize : 0;
+        if (!file.ReadExactly(begin, end - begin, chunk))
+            return std::nullopt;
+        const std::size_t at = chunk.rfind('<');
+        if (at != std::string::npos)
+            return begin + at;
+        end = begin;
+    }
+    return std::nullopt;
+}
 
 // Where the block goes and what goes around it; no start tag of the day's
 // record may come before lookUntil.
@@ -162,25 +118,25 @@ private:
 
 // The splice for a file that ends with the record key: right after its start
 // tag, when it is the only record key and holds only text.
-std::optional<Splice> InFrontOfLastRecord(const SourceFile &file, const std::string &key)
+std::optional<Splice> InFrontOfLastRecord(const ReadOnlyFile &file, const std::string &key)
 {
     const std::string startTag = "<" + key + ">";
     const std::size_t endTag = file.Size() - Tail.size() - (key.size() + 3);
-    const auto start = file.LastMarkupBefore(endTag);
-    if (!start || *start < Head.size() || file.Read(*start, startTag.size()) != startTag)
+    const auto start = LastMarkupBefore(file, endTag);
+    if (!start || *start < Head.size() || ReadBytes(file, *start, startTag.size()) != startTag)
         return std::nullopt;
     return Splice {*start + startTag.size(), {}, {}, *start};
 }
 
 // Where and how to splice into file; none when the document must do it.
-std::optional<Splice> PlanSplice(const SourceFile &file, const std::string &key)
+std::optional<Splice> PlanSplice(const ReadOnlyFile &file, const std::string &key)
 {
     if (!file.Readable() || file.Size() < Head.size() + Tail.size())
         return std::nullopt;
     const std::string endOfRecord = "</" + key + ">";
     const std::size_t tailSize = Tail.size() + endOfRecord.size();
-    const auto head = file.Read(0, Head.size());
-    const auto tail = file.Read(file.Size() - std::min(tailSize, file.Size()), std::min(tailSize, file.Size()));
+    const auto head = ReadBytes(file, 0, Head.size());
+    const auto tail = ReadBytes(file, file.Size() - std::min(tailSize, file.Size()), std::min(tailSize, file.Size()));
     if (head != Head || !tail || !tail->ends_with(Tail))
         return std::nullopt;
     if (*tail == endOfRecord + std::string(Tail))
@@ -193,12 +149,12 @@ std::optional<Splice> PlanSplice(const SourceFile &file, const std::string &key)
 
 // Copies the bytes of file from begin to end into fd; false when the record
 // key starts before lookUntil (foreign is then set) or the copy fails.
-bool CopyWithoutStartTag(const SourceFile &file, std::size_t begin, std::size_t end, std::size_t lookUntil,
+bool CopyWithoutStartTag(const ReadOnlyFile &file, std::size_t begin, std::size_t end, std::size_t lookUntil,
                          StartTagFinder &finder, int fd, bool &foreign)
 {
     std::string chunk;
     for (std::size_t offset = begin; offset < end; offset += ChunkSize) {
-        if (!file.ReadInto(offset, std::min(ChunkSize, end - offset), chunk))
+        if (!file.ReadExactly(offset, std::min(ChunkSize, end - offset), chunk))
             return false;
         if (offset < lookUntil)
             finder.Look(std::string_view(chunk).substr(0, lookUntil - offset));
@@ -248,7 +204,7 @@ TextPieces PiecesOf(std::string_view text)
 SpliceOutcome SpliceDayRecord(const std::string &fileName, const std::string &key, const TextPieces &text,
                               std::string &error, const BeforeReplace &beforeReplace)
 {
-    const SourceFile file(fileName);
+    const ReadOnlyFile file(fileName);
     const auto splice = PlanSplice(file, key);
     if (!splice)
         return SpliceOutcome::NotOwnForm;

@@ -1,10 +1,10 @@
 #include "history/StoredHistory.h"
 
+#include "history/ReadOnlyFile.h"
 #include "platform/XmlDocument.h"
 #include "util/Gb18030.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <functional>
@@ -353,58 +353,18 @@ std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<S
     return texts;
 }
 
-// An open file, closed when the last reader lets it go.
-class OpenFile {
-public:
-    explicit OpenFile(const std::string &fileName)
-        : m_fd(open(fileName.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        struct stat st {};
-        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode))
-            m_size = static_cast<std::size_t>(st.st_size);
-    }
-    ~OpenFile()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-
-    std::size_t Size() const { return m_size; }
-    // The bytes from offset, at most count; fewer at the end.
-    bool Read(std::size_t offset, std::size_t count, std::string &bytes) const
-    {
-        bytes.resize(std::min(count, m_size > offset ? m_size - offset : 0));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-    std::size_t m_size = 0;
-};
-
 constexpr std::size_t ReadChunk = std::size_t {1} << 20;
 
 // Where the text of the record key starts, looking from the end, where the
 // newest days are; 0 when there is no record key.
-std::optional<std::size_t> FindRecordText(const OpenFile &file, const std::string &key)
+std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::string &key)
 {
     const std::string startTag = "<" + key + ">";
     std::string chunk;
     for (std::size_t end = file.Size(); end > Head.size();) {
         const std::size_t begin = end > ReadChunk + Head.size() ? end - ReadChunk : Head.size();
         // A tag cut by the chunk's end is found with the chunk before.
-        if (!file.Read(begin, end - begin + startTag.size() - 1, chunk))
+        if (!file.ReadUpTo(begin, end - begin + startTag.size() - 1, chunk))
             return std::nullopt;
         const std::size_t at = chunk.rfind(startTag);
         if (at != std::string::npos)
@@ -425,7 +385,7 @@ struct RecordPart {
 // The record's text from textBegin, whole lines, until its end tag or until
 // about most bytes of the file are read; empty and ended when it holds
 // markup or has no end.
-RecordPart ReadRecordPart(const OpenFile &file, std::size_t textBegin, const std::string &key, std::size_t most)
+RecordPart ReadRecordPart(const ReadOnlyFile &file, std::size_t textBegin, const std::string &key, std::size_t most)
 {
     const std::string endTag = "</" + key + ">";
     RecordPart part;
@@ -440,7 +400,7 @@ RecordPart ReadRecordPart(const OpenFile &file, std::size_t textBegin, const std
             part.next = at;
             return part;
         }
-        if (!file.Read(offset, ReadChunk, chunk))
+        if (!file.ReadUpTo(offset, ReadChunk, chunk))
             break;
         if (carried.empty())
             carried.swap(chunk);
@@ -472,9 +432,9 @@ RecordPart ReadRecordPart(const OpenFile &file, std::size_t textBegin, const std
 DayReading ReadDay(const std::string &fileName, const std::string &key,
                    const std::function<std::string()> &readWhole)
 {
-    auto file = std::make_shared<const OpenFile>(fileName);
+    auto file = std::make_shared<const ReadOnlyFile>(fileName);
     std::string head;
-    if (file->Size() < Head.size() || !file->Read(0, Head.size(), head) || head != Head)
+    if (file->Size() < Head.size() || !file->ReadExactly(0, Head.size(), head) || head != Head)
         return {readWhole(), {}};
     const std::optional<std::size_t> textBegin = FindRecordText(*file, key);
     if (!textBegin)
