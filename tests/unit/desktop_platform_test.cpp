@@ -64,6 +64,7 @@ TEST(VirtualKeys, UnknownKeysHaveNoCode)
 TEST(XcbHotkeys, RefusedOffX11)
 {
     XcbHotkeys hotkeys;
+    EXPECT_FALSE(hotkeys.IsAvailable());
     EXPECT_FALSE(hotkeys.RegisterHotKey(1, {'Z', MOD_CONTROL | MOD_ALT}));
     hotkeys.UnregisterHotKey(1);
 }
