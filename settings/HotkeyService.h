@@ -22,4 +22,7 @@ public:
 
     // A registered combination was pressed, in whichever program had the focus.
     std::function<void(HotKeyCombination pressed)> OnHotKey;
+    // A registration accepted before the desktop could answer was refused
+    // after all.
+    std::function<void()> OnRefused;
 };
