@@ -100,6 +100,11 @@ bool DesktopGlue::CanHide() const
     return m_tray->CanHide();
 }
 
+bool DesktopGlue::MinimisingIsReported()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 void DesktopGlue::AskForAttention()
 {
     if (m_tray->StartBlinking() || m_attentionAsked)

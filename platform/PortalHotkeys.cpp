@@ -109,7 +109,7 @@ PortalHotkeys::PortalHotkeys(QObject *parent)
     // Signals from any sender on the path: naming the service would ask the
     // bus for its owner and wait for the answer.
     m_bus.connect(QString(), Path, Interface, QStringLiteral("Activated"), this,
-                  SLOT(Activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                  SLOT(Activated(QDBusMessage)));
     QDBusMessage version = QDBusMessage::createMethodCall(Service, Path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
     version << Interface << QStringLiteral("version");
@@ -280,10 +280,12 @@ QString PortalHotkeys::NewToken()
     return QStringLiteral("mirelo%1_%2").arg(++m_tokens).arg(QRandomGenerator::global()->generate());
 }
 
-void PortalHotkeys::Activated(const QDBusObjectPath &session, const QString &shortcutId, qulonglong,
-                              const QVariantMap &)
+void PortalHotkeys::Activated(const QDBusMessage &signal)
 {
-    if (m_binding != Binding::Bound || session.path() != m_session || shortcutId != ShortcutId)
+    const QVariantList arguments = signal.arguments();
+    if (m_binding != Binding::Bound || arguments.size() < 2)
+        return;
+    if (arguments[0].value<QDBusObjectPath>().path() != m_session || arguments[1].toString() != ShortcutId)
         return;
     if (OnHotKey)
         OnHotKey(m_wanted->combination);

@@ -3,6 +3,7 @@
 #include "settings/HotkeyService.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -10,8 +11,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
-class QDBusObjectPath;
 
 // The portal's form of a combination ("CTRL+ALT+z"); empty for no key
 // (key code 0) or a key the portal cannot be told of.
@@ -34,8 +33,8 @@ public:
     void UnregisterHotKey(int id) override;
 
 private Q_SLOTS:
-    void Activated(const QDBusObjectPath &session, const QString &shortcutId, qulonglong timestamp,
-                   const QVariantMap &options);
+    // The session and the shortcut come first; the rest is not needed.
+    void Activated(const QDBusMessage &signal);
 
 private:
     enum class Portal { Asking, Offered, Absent };
