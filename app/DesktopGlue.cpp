@@ -10,6 +10,7 @@
 #include "util/ProgramFolder.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray, QWidget &window,
@@ -36,6 +37,10 @@ DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray,
         if (m_hotKey->Matches(pressed))
             hotKeyPressed();
     };
+    // Out of the desktop's answer first: the box runs a loop of its own.
+    m_services.hotkey->OnRefused = [this] {
+        QTimer::singleShot(0, &m_window, [] { ::ShowInfo(QStringLiteral("快捷键注册失败")); });
+    };
 }
 
 // The services outlive the window.
@@ -46,8 +51,10 @@ DesktopGlue::~DesktopGlue()
         m_services.notifications->OnActivated = nullptr;
         m_services.notifications->OnClosed = nullptr;
     }
-    if (m_services.hotkey)
+    if (m_services.hotkey) {
         m_services.hotkey->OnHotKey = nullptr;
+        m_services.hotkey->OnRefused = nullptr;
+    }
 }
 
 void DesktopGlue::CreateNotifier(std::function<void()> clicked)
@@ -91,6 +98,11 @@ void DesktopGlue::StopBlinking()
 bool DesktopGlue::CanHide() const
 {
     return m_tray->CanHide();
+}
+
+bool DesktopGlue::MinimisingIsReported()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 void DesktopGlue::AskForAttention()

@@ -37,6 +37,9 @@ public:
     void StopBlinking();
     // The window may hide in the notification area: there is one.
     bool CanHide() const;
+    // Wayland never tells a window that it was minimised, and Qt takes the
+    // state back at once: there the window's own minimise counts as done.
+    static bool MinimisingIsReported();
     // News arrived while the window does not show: the icon blinks or,
     // without a notification area, the task bar asks for attention, once
     // until the window is active again (not once per datagram of a flood).

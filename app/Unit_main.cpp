@@ -781,7 +781,7 @@ void TForm_main::N_SetClick()
 // window stays minimised, so that the task bar can bring it back.
 void TForm_main::AppEventsMinimize()
 {
-    if (!isMinimized())
+    if (!isMinimized() && m_desktop->MinimisingIsReported())
         return;
     if (m_services.settings)
         m_services.settings->TrackedWindowState = 1;

@@ -9,7 +9,7 @@
 #include "platform/SystemTray.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UdpChannel.h"
-#include "platform/XcbHotkeys.h"
+#include "platform/DesktopHotkeys.h"
 #include "settings/Unit_Ini.h"
 #include "util/ProgramFolder.h"
 
@@ -64,13 +64,13 @@ int main(int argc, char *argv[])
 
     SettingsVariables settings;
     SystemTray tray(QApplication::windowIcon(), QIcon(ReadPicture(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png")))));
-    XcbHotkeys hotkeys;
+    const std::unique_ptr<HotkeyService> hotkeys = MakeDesktopHotkeys();
     CanberraSound sound;
 
     DBusNotifications notifications(QStringLiteral(MIRELO_APP_ID), QStringLiteral(MIRELO_APP_ID));
     const std::unique_ptr<HostResolver> resolver = MakeSystemHostResolver();
     MainWindowServices services{channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(),
-                                &tray, &hotkeys, &sound};
+                                &tray, hotkeys.get(), &sound};
     services.ownAddresses = ReadOwnAddresses;
     services.hostFound = [&resolver](const std::string &entry) { return resolver->LookUp(entry).has_value(); };
     services.notifications = &notifications;

@@ -24,6 +24,7 @@ public:
     // Refused when another X client holds any variant of the combination;
     // the variants already grabbed are then released. Key code 0 (no hotkey
     // set) grabs nothing and is accepted.
+    bool IsAvailable() const override { return m_connection != nullptr; }
     bool RegisterHotKey(int id, HotKeyCombination combination) override;
     void UnregisterHotKey(int id) override;
 

@@ -18,12 +18,16 @@ packages=(
   libxcb-damage0-dev
   # run
   fonts-wqy-zenhei libcanberra-pulse qt6-qpa-plugins qt6-translations-l10n
+  # run on a Wayland session
+  qt6-wayland
   # tests: a display, a window manager, a tray host, two hosts in network namespaces
   xvfb openbox trayer xdotool wmctrl x11-utils iproute2 util-linux libcap2-bin python3
   # tests: an outside observer reading the program through the accessibility bus
   dbus-daemon at-spi2-core python3-pyatspi
   # tests: a notification server and a StatusNotifierWatcher of the tests' own
   python3-dbus python3-gi
+  # tests: a Wayland compositor without a screen
+  weston
   # install and package: the desktop entry's and the metainfo's validators,
   # the Debian package's dependency computation (dpkg-shlibdeps needs file)
   desktop-file-utils appstream dpkg-dev file

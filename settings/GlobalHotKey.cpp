@@ -31,6 +31,11 @@ bool GlobalHotKey::Matches(HotKeyCombination pressed) const
     return pressed == m_settings.HotKeyRegistered();
 }
 
+bool GlobalHotKey::IsAvailable() const
+{
+    return m_service.IsAvailable();
+}
+
 bool GlobalHotKey::Register(std::uint16_t shortcut)
 {
     const HotKeyCombination combination = ShortCutToHotKey(shortcut);

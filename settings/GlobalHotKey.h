@@ -24,6 +24,8 @@ public:
     PageResult ApplyShortcut(std::uint16_t shortcut);
     void Unregister();
     bool Matches(HotKeyCombination pressed) const;
+    // False where the desktop gives no program a global hotkey.
+    bool IsAvailable() const;
 
     // The identifier of every registration of the main window.
     static constexpr int HotKeyId = 1;

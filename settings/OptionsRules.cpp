@@ -49,11 +49,15 @@ void OptionsRules::Fill()
     if (path.empty())
         m_view.SetSoundPathText(ProposedSoundFile());
     m_view.SetHotKeyValue(m_settings.HotKey());
+    m_view.SetHotKeyAvailable(m_hotKey.IsAvailable());
     m_view.SetActivePage(0);
 }
 
 bool OptionsRules::ApplyHotKeyPage()
 {
+    // Nothing can be registered here: the setting waits for an X11 session.
+    if (!m_hotKey.IsAvailable())
+        return true;
     switch (m_hotKey.ApplyShortcut(m_view.HotKeyValue())) {
     case GlobalHotKey::PageResult::Cleared:
     case GlobalHotKey::PageResult::Registered:
@@ -112,7 +116,8 @@ bool OptionsRules::Button_OkClick()
 {
     if (!ApplyHotKeyPage() || !ValidateSoundPage())
         return false;
-    m_settings.SetHotKey(m_view.HotKeyValue());
+    if (m_hotKey.IsAvailable())
+        m_settings.SetHotKey(m_view.HotKeyValue());
     m_settings.SetIsSound(m_view.SoundChecked());
     // The proposal shown for an empty path is not the user's choice: the
     // program's own sound stays, wherever the program is moved to.

@@ -15,6 +15,9 @@ public:
     // HotKey_Q: a shortcut value, 0 when it holds no combination.
     virtual std::uint16_t HotKeyValue() const = 0;
     virtual void SetHotKeyValue(std::uint16_t shortcut) = 0;
+    // Without a global hotkey on this desktop HotKey_Q takes no keys and a
+    // notice says why.
+    virtual void SetHotKeyAvailable(bool available) = 0;
     // CheckSound, and whether the path field and its browse button take input.
     virtual bool SoundChecked() const = 0;
     virtual void SetSoundChecked(bool checked) = 0;

@@ -104,6 +104,9 @@ QLabel *MakeLabel(QWidget *parent, const QString &text, const QRect &geometry)
     return label;
 }
 
+const QString NoHotKeyHere =
+    QStringLiteral("此桌面不允许\n程序使用全局热键。\n热键设置保持不变，\n留给 X11 会话使用。");
+
 } // namespace
 
 TForm_Set::TForm_Set(DesktopSettings &settings, GlobalHotKey &hotKey, const QString &programFolder, QWidget *parent)
@@ -228,6 +231,9 @@ QWidget *TForm_Set::CreateHotKeyPage()
                        {10, 68, 179, KeyListHeight});
     Label2->setObjectName(QStringLiteral("Label2"));
     FitLines(Label2, 7);
+    Lab_NoHotKey = MakeLabel(page, NoHotKeyHere, {193, 16, 124, 80});
+    Lab_NoHotKey->setObjectName(QStringLiteral("Lab_NoHotKey"));
+    Lab_NoHotKey->hide();
     return page;
 }
 
@@ -336,6 +342,12 @@ std::uint16_t TForm_Set::HotKeyValue() const
 void TForm_Set::SetHotKeyValue(std::uint16_t shortcut)
 {
     HotKey_Q->setValue(shortcut);
+}
+
+void TForm_Set::SetHotKeyAvailable(bool available)
+{
+    HotKey_Q->setEnabled(available);
+    Lab_NoHotKey->setVisible(!available);
 }
 
 bool TForm_Set::SoundChecked() const

@@ -51,6 +51,7 @@ private:
     // OptionsView
     std::uint16_t HotKeyValue() const override;
     void SetHotKeyValue(std::uint16_t shortcut) override;
+    void SetHotKeyAvailable(bool available) override;
     bool SoundChecked() const override;
     void SetSoundChecked(bool checked) override;
     void SetSoundPathEnabled(bool enabled) override;
@@ -70,6 +71,7 @@ private:
     QLabel *Label2 = nullptr;
     QTabWidget *PageCtr = nullptr;
     THotKeyEdit *HotKey_Q = nullptr;
+    QLabel *Lab_NoHotKey = nullptr;
     QCheckBox *CheckSound = nullptr;
     QLineEdit *Edt_SoundPath = nullptr;
     QPushButton *Btn_Browse = nullptr;

@@ -68,7 +68,39 @@ int UnshiftedKey(int key)
     return key;
 }
 
+std::string NamedKeysym(std::uint32_t keysym)
+{
+    static constexpr std::array<std::pair<std::uint32_t, const char *>, 34> names{{
+        {0xff08, "BackSpace"}, {0xff09, "Tab"},          {0xff0d, "Return"},      {0xff8d, "KP_Enter"},
+        {0xff13, "Pause"},     {0xff1b, "Escape"},       {0x0020, "space"},       {0xff55, "Page_Up"},
+        {0xff56, "Page_Down"}, {0xff57, "End"},          {0xff50, "Home"},        {0xff51, "Left"},
+        {0xff52, "Up"},        {0xff53, "Right"},        {0xff54, "Down"},        {0xff61, "Print"},
+        {0xff63, "Insert"},    {0xffff, "Delete"},       {0xffaa, "KP_Multiply"}, {0xffab, "KP_Add"},
+        {0xffad, "KP_Subtract"}, {0xffae, "KP_Decimal"}, {0xffaf, "KP_Divide"},   {0x003b, "semicolon"},
+        {0x003d, "equal"},     {0x002c, "comma"},        {0x002d, "minus"},       {0x002e, "period"},
+        {0x002f, "slash"},     {0x0060, "grave"},        {0x005b, "bracketleft"}, {0x005c, "backslash"},
+        {0x005d, "bracketright"}, {0x0027, "apostrophe"},
+    }};
+    for (const auto &[sym, name] : names) {
+        if (sym == keysym)
+            return name;
+    }
+    return {};
+}
+
 } // namespace
+
+std::string KeysymNameOfVirtualKey(std::uint16_t vk)
+{
+    const std::uint32_t keysym = KeysymOfVirtualKey(vk);
+    if ((keysym >= '0' && keysym <= '9') || (keysym >= 'a' && keysym <= 'z'))
+        return std::string(1, static_cast<char>(keysym));
+    if (keysym >= 0xffb0 && keysym <= 0xffb9)
+        return "KP_" + std::to_string(keysym - 0xffb0);
+    if (keysym >= 0xffbe && keysym <= 0xffbe + 23)
+        return "F" + std::to_string(keysym - 0xffbe + 1);
+    return NamedKeysym(keysym);
+}
 
 std::uint32_t KeysymOfVirtualKey(std::uint16_t vk)
 {

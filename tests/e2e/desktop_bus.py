@@ -1,7 +1,8 @@
 """Desktop services on the test's private session bus, each run as a
 process of its own: `desktop_bus.py notifications` is a notification server
 that records every call, `desktop_bus.py watcher` a StatusNotifierWatcher
-with a host. The test asks them what happened through org.mirelo.Test."""
+with a host, `desktop_bus.py portal` a desktop portal offering
+GlobalShortcuts. The test asks them what happened through org.mirelo.Test."""
 
 import json
 import sys
@@ -144,11 +145,97 @@ class Watcher(dbus.service.Object):
         return self.properties()
 
 
+class Request(dbus.service.Object):
+    """A portal request: answers once through its Response signal, then goes."""
+
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+
+    @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+    def Response(self, response, results):
+        pass
+
+    def answer(self, results):
+        self.Response(dbus.UInt32(0), dbus.Dictionary(results, signature="sv"))
+        self.remove_from_connection()
+        return False
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path, closed):
+        super().__init__(bus, path)
+        self.closed = closed
+
+    @dbus.service.method("org.freedesktop.portal.Session")
+    def Close(self):
+        self.closed(self.__dbus_object_path__)
+        self.remove_from_connection()
+
+
+class Portal(dbus.service.Object):
+    NAME = "org.freedesktop.portal.Desktop"
+    PATH = "/org/freedesktop/portal/desktop"
+    SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+
+    def __init__(self, bus):
+        super().__init__(bus, self.PATH)
+        self.bus = bus
+        self.calls = []
+        self.bound = None
+
+    def respond(self, sender, token, results):
+        """The request's path as the caller expects it; the answer comes
+        after the method returned, as a real portal's does."""
+        path = f"{self.PATH}/request/{sender[1:].replace('.', '_')}/{token}"
+        GLib.idle_add(Request(self.bus, path).answer, results)
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface == self.SHORTCUTS and name == "version":
+            return dbus.UInt32(1)
+        raise dbus.exceptions.DBusException(name, name="org.freedesktop.DBus.Error.UnknownProperty")
+
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        session = f"{self.PATH}/session/{sender[1:].replace('.', '_')}/{options['session_handle_token']}"
+        Session(self.bus, session, self.closed)
+        self.calls.append({"method": "CreateSession", "session": session})
+        return self.respond(sender, options["handle_token"], {"session_handle": dbus.String(session)})
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+        recorded = [{"id": str(i), **{str(k): str(v) for k, v in props.items()}} for i, props in shortcuts]
+        self.calls.append({"method": "BindShortcuts", "session": str(session), "shortcuts": recorded})
+        self.bound = (str(session), [r["id"] for r in recorded])
+        bound = dbus.Array([dbus.Struct((r["id"], dbus.Dictionary(
+            {"description": r.get("description", ""), "trigger_description": r.get("preferred_trigger", "")},
+            signature="sv"))) for r in recorded], signature="(sa{sv})")
+        return self.respond(sender, options["handle_token"], {"shortcuts": bound})
+
+    def closed(self, session):
+        self.calls.append({"method": "Close", "session": str(session)})
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut, timestamp, options):
+        pass
+
+    @dbus.service.method(TEST, out_signature="s")
+    def Calls(self):
+        return json.dumps(self.calls)
+
+    @dbus.service.method(TEST)
+    def Press(self):
+        """The user pressed the last bound shortcut."""
+        session, ids = self.bound
+        self.Activated(dbus.ObjectPath(session), ids[0], dbus.UInt64(0), dbus.Dictionary({}, signature="sv"))
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     kind = sys.argv[1]
-    service = Notifications(bus) if kind == "notifications" else Watcher(bus)
+    service = {"notifications": Notifications, "watcher": Watcher, "portal": Portal}[kind](bus)
     # The name last, once the object answers.
     name = dbus.service.BusName(service.NAME, bus, do_not_queue=True)
     print("ready", flush=True)

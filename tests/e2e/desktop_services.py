@@ -85,3 +85,20 @@ class StatusNotifierWatcher:
             if props.get("type") != "separator" and props.get("visible", True):
                 labels.append(str(props.get("label", "")))
         return labels
+
+
+class ShortcutsPortal:
+    """A desktop portal offering GlobalShortcuts."""
+
+    def __init__(self, display):
+        self.process = start_service(display, "portal")
+        self.bus = dbus.SessionBus()
+        self.portal = self.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
+
+    def calls(self, method=None):
+        calls = json.loads(self.portal.Calls(dbus_interface="org.mirelo.Test"))
+        return [c for c in calls if method is None or c["method"] == method]
+
+    def press(self):
+        self.portal.Press(dbus_interface="org.mirelo.Test")
+

@@ -24,10 +24,11 @@ inline std::ostream &operator<<(std::ostream &os, const HotKeyCombination &c)
 // identifier; combinations other programs hold are refused.
 class FakeHotkeys final : public HotkeyService {
 public:
+    bool IsAvailable() const override { return available; }
     bool RegisterHotKey(int id, HotKeyCombination combination) override
     {
         ++attempts;
-        if (taken.count({combination.vk, combination.modifiers}))
+        if (!available || taken.count({combination.vk, combination.modifiers}))
             return false;
         registered.emplace_back(id, combination);
         return true;
@@ -49,6 +50,8 @@ public:
     std::set<std::pair<std::uint16_t, std::uint32_t>> taken;
     std::vector<std::pair<int, HotKeyCombination>> registered;
     int attempts = 0;
+    // False: a desktop without global hotkeys, which refuses every one.
+    bool available = true;
 };
 
 class FakeTray final : public TrayService {
@@ -126,6 +129,7 @@ class FakeOptionsView final : public OptionsView {
 public:
     std::uint16_t HotKeyValue() const override { return hotKey; }
     void SetHotKeyValue(std::uint16_t shortcut) override { hotKey = shortcut; }
+    void SetHotKeyAvailable(bool available) override { hotKeyAvailable = available; }
     bool SoundChecked() const override { return soundChecked; }
     void SetSoundChecked(bool checked) override { soundChecked = checked; }
     void SetSoundPathEnabled(bool enabled) override { pathEnabled = enabled; }
@@ -137,6 +141,7 @@ public:
     void ShowInfo(const std::string &text) override { infos.push_back(text); }
 
     std::uint16_t hotKey = 0;
+    bool hotKeyAvailable = true;
     bool soundChecked = false;
     bool pathEnabled = false;
     std::string path;

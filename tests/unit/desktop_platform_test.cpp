@@ -1,4 +1,6 @@
 #include "platform/CanberraSound.h"
+#include "platform/DesktopHotkeys.h"
+#include "platform/PortalHotkeys.h"
 #include "platform/XcbHotkeys.h"
 #include "util/VirtualKeys.h"
 
@@ -60,12 +62,54 @@ TEST(VirtualKeys, UnknownKeysHaveNoCode)
     EXPECT_EQ(QtKeyOfVirtualKey(0x5A), Qt::Key_Z);
 }
 
-// Offscreen (and Wayland) have no global hotkeys: refused, not crashed.
+struct TriggerCase {
+    HotKeyCombination combination;
+    std::string trigger;
+};
+
+std::ostream &operator<<(std::ostream &os, const TriggerCase &c)
+{
+    return os << "vk 0x" << std::hex << c.combination.vk << " mod " << c.combination.modifiers;
+}
+
+class PortalTriggers : public testing::TestWithParam<TriggerCase> {};
+
+TEST_P(PortalTriggers, ModifiersThenTheUnshiftedKeysym)
+{
+    EXPECT_EQ(PortalTrigger(GetParam().combination), GetParam().trigger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, PortalTriggers,
+    testing::Values(TriggerCase{{'Z', MOD_CONTROL | MOD_ALT}, "CTRL+ALT+z"},
+                    TriggerCase{{'A', MOD_SHIFT | MOD_CONTROL | MOD_ALT}, "CTRL+ALT+SHIFT+a"},
+                    TriggerCase{{'7', MOD_ALT}, "ALT+7"}, TriggerCase{{0x70, MOD_CONTROL}, "CTRL+F1"},
+                    TriggerCase{{0x87, MOD_SHIFT}, "SHIFT+F24"}, TriggerCase{{0x65, MOD_CONTROL}, "CTRL+KP_5"},
+                    TriggerCase{{0x0D, MOD_CONTROL | MOD_ALT}, "CTRL+ALT+Return"},
+                    TriggerCase{{0x21, MOD_ALT}, "ALT+Page_Up"}, TriggerCase{{0x20, MOD_CONTROL}, "CTRL+space"},
+                    TriggerCase{{0xBD, MOD_CONTROL}, "CTRL+minus"},
+                    TriggerCase{{0x6D, MOD_CONTROL}, "CTRL+KP_Subtract"},
+                    TriggerCase{{0xDE, MOD_CONTROL}, "CTRL+apostrophe"},
+                    // no key, or one the table lacks: nothing the portal could bind
+                    TriggerCase{{0, 0}, ""}, TriggerCase{{0xFF, MOD_CONTROL}, ""},
+                    TriggerCase{{0x141, MOD_ALT}, ""}));
+
+// Offscreen (and Wayland) have no X11 key grabs: refused, not crashed.
 TEST(XcbHotkeys, RefusedOffX11)
 {
     XcbHotkeys hotkeys;
+    EXPECT_FALSE(hotkeys.IsAvailable());
     EXPECT_FALSE(hotkeys.RegisterHotKey(1, {'Z', MOD_CONTROL | MOD_ALT}));
     hotkeys.UnregisterHotKey(1);
+}
+
+// Off X11 the portal is asked; without a session bus it is absent at once.
+TEST(DesktopHotkeys, OffX11ThePortalIsAskedAndWithoutABusNoneIsAvailable)
+{
+    const std::unique_ptr<HotkeyService> hotkeys = MakeDesktopHotkeys();
+    ASSERT_NE(dynamic_cast<PortalHotkeys *>(hotkeys.get()), nullptr);
+    EXPECT_FALSE(hotkeys->IsAvailable());
+    EXPECT_FALSE(hotkeys->RegisterHotKey(1, {'Z', MOD_CONTROL | MOD_ALT}));
 }
 
 bool Mapped(const std::string &library)
@@ -122,6 +166,7 @@ int main(int argc, char *argv[])
     // No display and no audio server, as on a build machine.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     QGuiApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -193,6 +193,22 @@ TEST_F(OptionsRulesTest, RefusalShowsTheStoredCombinationAgainAndTheNextTryRegis
     EXPECT_EQ(hotkeys.Combinations(), std::vector<HotKeyCombination>{Z});
 }
 
+// A Wayland session without the portal's shortcuts: no key is "taken by
+// another program", the user gets through, and HotKey stays for X11.
+TEST_F(OptionsRulesTest, WithoutGlobalHotKeysTheStoredKeyStaysAndTheDialogCloses)
+{
+    hotkeys.available = false;
+    Open();
+    EXPECT_FALSE(view.hotKeyAvailable);
+    view.hotKey = CtrlAltX;
+    EXPECT_TRUE(rules.PageCtrChanging(0));
+    view.hotKey = 0;
+    EXPECT_TRUE(rules.PageCtrChanging(0));
+    EXPECT_TRUE(rules.Button_OkClick());
+    EXPECT_EQ(settings.hotKey, CtrlAltZ);
+    EXPECT_TRUE(view.infos.empty());
+}
+
 TEST_F(OptionsRulesTest, FillTakesTheSettingsAndStartsOnTheHotkeyPage)
 {
     settings.isSound = false;

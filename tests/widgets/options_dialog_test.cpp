@@ -62,6 +62,7 @@ private Q_SLOTS:
     void captionFollowsThePage();
     void browseChoosesAFile_data();
     void browseChoosesAFile();
+    void withoutGlobalHotKeysTheUserGetsThrough();
 
 private:
     template <typename T>
@@ -446,6 +447,33 @@ void OptionsDialogTest::browseChoosesAFile()
     QCOMPARE(filters, QStringList{QStringLiteral("声音文件（wav） (*.wav)")});
     QCOMPARE(Child<QLineEdit>(QStringLiteral("Edt_SoundPath"))->text(),
              confirm ? m_folder.filePath(QStringLiteral("Sound/bell.wav")) : m_folder.filePath(QStringLiteral("ding.wav")));
+}
+
+// Off X11 without the portal's shortcuts (as on offscreen itself): the page
+// says so, no program is blamed, and the stored key stays for an X11 session.
+void OptionsDialogTest::withoutGlobalHotKeysTheUserGetsThrough()
+{
+    m_hotkeys.available = false;
+    m_dialog->Fill();
+    auto *notice = Child<QLabel>(QStringLiteral("Lab_NoHotKey"));
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->text().contains(QStringLiteral("程序使用全局热键")));
+    QCOMPARE(CutLabels(m_dialog.get()), QStringList());
+    auto *hotKey = Child<THotKeyEdit>(QStringLiteral("HotKey_Q"));
+    QVERIFY(!hotKey->isEnabled());
+    QCOMPARE(hotKey->value(), CtrlAltZ);
+
+    ClickTab(1);
+    QCOMPARE(Child<QTabWidget>(QStringLiteral("PageCtr"))->currentIndex(), 1);
+    QTest::mouseClick(Child<QPushButton>(QStringLiteral("Button_Ok")), Qt::LeftButton);
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(m_infos, QStringList());
+    QCOMPARE(m_settings.hotKey, CtrlAltZ);
+
+    m_hotkeys.available = true;
+    m_dialog->Fill();
+    QVERIFY(!notice->isVisible());
+    QVERIFY(hotKey->isEnabled());
 }
 
 QTEST_MAIN(OptionsDialogTest)
