@@ -201,6 +201,26 @@ void FriendBook::LoadBlackList()
         BlackListText += "*" + member;
 }
 
+std::vector<std::string> FriendBook::AllMembers()
+{
+    if (!m_unsaved) {
+        try {
+            MyXMLDoc.LoadFromFile(m_friendFile);
+        } catch (const XmlError &) {
+            return {};
+        }
+    }
+    std::vector<std::string> members;
+    for (XmlNode group = MyXMLDoc.DocumentElement().ChildNodes().First(); group; group = group.NextSibling()) {
+        if (!group.IsElement() || group.NodeName() == BlackListGroup)
+            continue;
+        const std::vector<std::string> names = MemberNames(group);
+        members.insert(members.end(), names.begin(), names.end());
+    }
+    ReleaseDocument();
+    return members;
+}
+
 void FriendBook::TreeV_TeamClick()
 {
     m_view.ClearFriends();

@@ -34,6 +34,10 @@ public:
     // blacklist member as loaded at start.
     bool IsBlacklisted(const std::string &fromIp) const;
 
+    // The members of every group but the blacklist, in file order, with
+    // repeats; nothing when the file cannot be read (no box: nobody asked).
+    std::vector<std::string> AllMembers();
+
     // Group commands on TreeV_Team.
     void TreeV_TeamClick();
     void N_AddClick();

@@ -241,6 +241,8 @@ void ChatSession::N_testClick()
 {
     const unsigned probe = ++m_probesSent;
     m_probeAnswered = false;
+    if (m_presence)
+        m_presence->UserProbeSent();
     SendToGroup(ProbeText());
     m_view.CallLater(ProbeAnswerWaitMs, [this, probe] { ProbeWaitEnded(probe); });
 }
@@ -304,12 +306,17 @@ void ChatSession::Handle(const std::string &payload, const std::string &FromIP)
         Drop(FromIP);
         return;
     }
+    m_quietAnswer = false;
     try {
-        if (message)
+        if (message) {
+            if (m_presence)
+                m_presence->Heard(FromIP);
             ReceiveChat(*message);
-        else
+        } else {
             DealSysCmd(text, FromIP);
-        m_alertDue = true;
+        }
+        if (!m_quietAnswer)
+            m_alertDue = true;
     } catch (const std::exception &) {
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
     }
@@ -386,7 +393,13 @@ void ChatSession::ShowMessengerBoxes(Pending message)
 void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
 {
     const std::string word = text.substr(SysCmdPrefix.size());
+    if (TellPresence(word, FromIP)) {
+        m_quietAnswer = true;
+        return;
+    }
     if (word == ProbeWord) {
+        if (IsOwnAddress && IsOwnAddress(FromIP))
+            return;
         m_channel.RemotePort = ChatPort;
         m_channel.RemoteHost = FromIP;
         try {
@@ -414,4 +427,22 @@ void ChatSession::ShowErrorOnce(bool &open, const std::string &text)
     FlagGuard guard(open);
     FlushLines();
     m_view.ShowError(text);
+}
+
+bool ChatSession::TellPresence(const std::string &word, const std::string &FromIP)
+{
+    if (!m_presence)
+        return false;
+    if (word.starts_with(DeparturePrefix)) {
+        m_presence->Departed(FromIP, word.substr(DeparturePrefix.size()));
+        return false;
+    }
+    std::string name;
+    if (word.starts_with(AnswerPrefix))
+        name = word.substr(AnswerPrefix.size());
+    else if (word.starts_with(ArrivalPrefix))
+        name = word.substr(ArrivalPrefix.size());
+    const bool quiet = word.starts_with(AnswerPrefix) && m_presence->IsQuietAnswer(FromIP);
+    m_presence->Heard(FromIP, name);
+    return quiet;
 }

@@ -347,6 +347,16 @@ TEST_F(FriendBookTest, HandEditedFileSkipsCommentsTextAndNamelessMembers)
     EXPECT_TRUE(view.infos.empty());
 }
 
+TEST_F(FriendBookTest, AllMembersLeaveOutTheBlacklistAndNeverAsk)
+{
+    Start(ThreeGroups);
+    EXPECT_EQ(book.AllMembers(), (Names {"大家", "host-1", "大家", "10.0.0.2", "pc-b"}));
+    fs::remove(path);
+    EXPECT_TRUE(book.AllMembers().empty());
+    EXPECT_TRUE(view.infos.empty());
+    EXPECT_EQ(view.closeRequests, 0);
+}
+
 TEST_F(FriendBookTest, IllFormedFileIsKeptAsideAndReplaced)
 {
     const std::string damaged = Declaration + Gbk("<Friend><大家><Person name=\"pc\"></Friend>");
