@@ -51,6 +51,9 @@ public:
     // Friend commands on List_Friends.
     void N_AddFClick();
     void N_DelFClick();
+    // Adds the entries to the selected group as 添加好友 does, each only when
+    // the group does not hold it yet; the entries added.
+    std::vector<std::string> AddToSelectedGroup(const std::vector<std::string> &entries);
 
     // Whether a member's name or address can be reached; asked after a member
     // is added, which is kept either way (the host may come later). Unset: not asked.
@@ -58,6 +61,9 @@ public:
 
 private:
     bool CreateDefaultFriendFile();
+    // Appends the entries to the group's element, saves, and shows them in
+    // the list; without repeatsAllowed members the file holds are passed over.
+    bool AppendMembers(const std::string &group, const std::vector<std::string> &entries, bool repeatsAllowed);
     // Writes the open document. On failure the user is told once and the
     // document stays open as the book, until a write succeeds.
     void SaveFriendFile();

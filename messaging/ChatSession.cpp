@@ -442,7 +442,10 @@ bool ChatSession::TellPresence(const std::string &word, const std::string &FromI
         name = word.substr(AnswerPrefix.size());
     else if (word.starts_with(ArrivalPrefix))
         name = word.substr(ArrivalPrefix.size());
-    const bool quiet = word.starts_with(AnswerPrefix) && m_presence->IsQuietAnswer(FromIP);
+    const bool answer = word.starts_with(AnswerPrefix);
+    const bool quiet = answer && m_presence->IsQuietAnswer(FromIP);
     m_presence->Heard(FromIP, name);
+    if (answer && AnswerReceived)
+        AnswerReceived(FromIP, name);
     return quiet;
 }

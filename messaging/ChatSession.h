@@ -133,6 +133,8 @@ public:
     // This host's addresses: a probe from one of them (its own broadcast)
     // is not answered. Unset: every probe is answered.
     std::function<bool(const std::string &address)> IsOwnAddress;
+    // Every answer to a probe, with the name it carries: the search lists them.
+    std::function<void(const std::string &FromIP, const std::string &name)> AnswerReceived;
 
     // The flood check: the trimmed text of the last attempt that got past
     // the line check, and how many attempts in a row had it.

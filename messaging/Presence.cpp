@@ -1,5 +1,7 @@
 #include "messaging/Presence.h"
 
+#include "messaging/AddressRanges.h"
+
 #include <algorithm>
 #include <set>
 
@@ -18,26 +20,7 @@ std::string LowerAscii(std::string text)
 
 bool IsDottedAddress(const std::string &text)
 {
-    int parts = 0;
-    std::size_t at = 0;
-    while (parts < 4) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
-            value = value * 10 + (text[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0 || value > 255)
-            return false;
-        ++parts;
-        if (parts < 4) {
-            if (at >= text.size() || text[at] != '.')
-                return false;
-            ++at;
-        }
-    }
-    return at == text.size();
+    return ParseAddress(text).has_value();
 }
 
 Presence::Presence(Now now)
@@ -158,6 +141,11 @@ void Presence::QuietProbeSent(const std::string &address)
     }
 }
 
+void Presence::SearchProbeSent()
+{
+    m_searchProbe = m_now();
+}
+
 void Presence::UserProbeSent()
 {
     m_userProbe = m_now();
@@ -168,6 +156,8 @@ bool Presence::IsQuietAnswer(const std::string &fromIp) const
     const Clock::time_point now = m_now();
     if (m_userProbe && now - *m_userProbe <= QuietAnswerWait)
         return false;
+    if (m_searchProbe && now - *m_searchProbe <= QuietAnswerWait)
+        return true;
     const auto probe = m_quietProbes.find(fromIp);
     return probe != m_quietProbes.end() && now - probe->second <= QuietAnswerWait;
 }

@@ -56,6 +56,8 @@ public:
 
     // A quiet probe went to address.
     void QuietProbeSent(const std::string &address);
+    // A search probed the LAN: every answer within the wait is quiet.
+    void SearchProbeSent();
     // The user asked who is online: the answers are told as notices.
     void UserProbeSent();
     // Whether an answer from fromIp answers a quiet probe alone.
@@ -84,6 +86,7 @@ private:
     std::map<std::string, Lookup> m_lookups; // names of tracked entries only
     std::map<std::string, Clock::time_point> m_quietProbes; // address -> when
     std::optional<Clock::time_point> m_userProbe;
+    std::optional<Clock::time_point> m_searchProbe;
 };
 
 // The distinct addresses a quiet probe of the group goes to: its members

@@ -235,6 +235,23 @@ TEST_F(PresenceTest, QuietProbeToOneAddressLeavesOthersLoud)
     EXPECT_THAT(view.lines, testing::SizeIs(1));
 }
 
+TEST_F(PresenceTest, SearchAnswersAreQuietWhileTheSearchWaits)
+{
+    std::vector<std::string> answers;
+    session.AnswerReceived = [&](const std::string &from, const std::string &name) {
+        answers.push_back(from + " " + name);
+    };
+    presence.SearchProbeSent();
+    clock.now += 3s;
+    Receive("SysCmd:online-PC9", "10.0.0.9");
+    EXPECT_THAT(view.lines, IsEmpty());
+    EXPECT_EQ(view.sounds, 0);
+    clock.now += 1ms;
+    Receive("SysCmd:online-PC8", "10.0.0.8");
+    EXPECT_THAT(view.lines, testing::SizeIs(1));
+    EXPECT_THAT(answers, ElementsAre("10.0.0.9 PC9", "10.0.0.8 PC8"));
+}
+
 TEST_F(PresenceTest, OwnProbeIsNotAnswered)
 {
     session.IsOwnAddress = [](const std::string &address) { return address == "10.0.0.1"; };
