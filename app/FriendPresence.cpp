@@ -118,6 +118,13 @@ void FriendPresence::GroupSelected(const std::string &group)
     ProbeRound();
 }
 
+void FriendPresence::ShowOnline(const std::vector<std::string> &entries)
+{
+    Retrack();
+    for (const std::string &entry : entries)
+        m_presence.Heard(entry);
+}
+
 void FriendPresence::ProbeRound()
 {
     LookUpDueNames();

@@ -49,6 +49,8 @@ public:
     void Start(const std::string &group, std::chrono::milliseconds interval);
     // A group was clicked: a round when it is another one than before.
     void GroupSelected(const std::string &group);
+    // Entries just added because they answered: online at once.
+    void ShowOnline(const std::vector<std::string> &entries);
 
 private:
     void ProbeRound();

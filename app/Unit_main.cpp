@@ -6,6 +6,7 @@
 #include "app/ContactsWidgets.h"
 #include "app/DesktopGlue.h"
 #include "app/FriendPresence.h"
+#include "app/LanFriends.h"
 #include "app/MainWindowLook.h"
 #include "app/MainWindowParts.h"
 #include "app/ReceiveStatus.h"
@@ -227,6 +228,7 @@ void TForm_main::FormCreate()
                                                return m_friendBook->IsBlacklisted(fromIp);
                                            });
     m_presence = WatchPresence(*List_Friends, *m_chat, *m_friendBook, m_services, ComputerName);
+    m_lanFriends = MakeLanFriends(*this, *m_chat, *m_friendBook, *m_presence, m_services);
     // Boxes and host name lookups from here on run nested event loops, in
     // which datagrams are handled: the pending log and the chat exist now.
     m_chat->Listen();
@@ -241,6 +243,8 @@ void TForm_main::FormCreate()
     ApplySettings();
     m_chat->SendToGroup(ArrivalText(ComputerName));
     m_presence->Start(m_contacts->SelectedGroupText(), ProbeInterval(m_services.settings));
+    if (m_friendBook->CreatedAtStart())
+        m_lanFriends->SearchAtFirstStart();
     LastGoodRect = geometry();
     // The user comes to type, not to read the transcript.
     Chat_edit->setFocus();
@@ -579,6 +583,8 @@ void TForm_main::CreateSetMenu()
             [this] { m_friendBook->N_AddFClick(); });
     connect(AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友")), &QAction::triggered, this,
             [this] { m_friendBook->N_DelFClick(); });
+    connect(AddEntry(manage, QStringLiteral("N_SearchF"), QStringLiteral("搜索局域网好友...")), &QAction::triggered,
+            this, [this] { m_lanFriends->Open(); });
     connect(AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置...")), &QAction::triggered, this,
             &TForm_main::N_SetClick);
     connect(AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录")), &QAction::triggered, this,

@@ -185,6 +185,7 @@ bool FriendBook::CreateDefaultFriendFile()
     }
     SaveFriendFile();
     ReleaseDocument();
+    m_createdAtStart = true;
     return LoadFriendFile();
 }
 

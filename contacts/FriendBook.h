@@ -30,6 +30,8 @@ public:
 
     // "*" + name for every blacklist member, in file order; built at start.
     const std::string &blackListText() const { return BlackListText; }
+    // Whether LoadGroups wrote a new file: the user's first start here.
+    bool CreatedAtStart() const { return m_createdAtStart; }
     // Whether datagrams from this address are dropped: an exact match with a
     // blacklist member as loaded at start.
     bool IsBlacklisted(const std::string &fromIp) const;
@@ -95,4 +97,5 @@ private:
     std::string BlackListText;
     std::vector<std::string> m_blackList;
     bool m_unsaved = false;
+    bool m_createdAtStart = false;
 };

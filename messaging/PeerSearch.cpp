@@ -13,6 +13,11 @@ std::string CutToChars(const std::string &name, std::size_t maxChars)
     return name;
 }
 
+bool IsSearchedInterface(const std::string &name)
+{
+    return !name.starts_with("docker") && !name.starts_with("br-") && !name.starts_with("virbr");
+}
+
 void PeerSearch::Begin(std::vector<AddressRange> probed, std::vector<std::string> book)
 {
     m_probed = std::move(probed);

@@ -46,5 +46,15 @@ private:
     std::vector<FoundPeer> m_rows;
 };
 
+// A network probed by broadcast: its broadcast address and its addresses.
+struct LanNetwork {
+    std::string broadcast;
+    AddressRange hosts;
+};
+
+// Whether a search probes an interface by its name: not the bridges that
+// only serve containers or virtual machines (docker…, br-…, virbr…).
+bool IsSearchedInterface(const std::string &name);
+
 // name cut to at most maxChars characters (UTF-8), never inside one.
 std::string CutToChars(const std::string &name, std::size_t maxChars);

@@ -85,6 +85,14 @@ TEST(SearchBounds, AtMost1024RowsAndAFewAddressesEach)
     EXPECT_EQ(search.Rows()[0].addresses.size(), PeerSearch::MaxAddressesPerRow);
 }
 
+TEST(SearchedInterfaces, NotTheBridgesOfContainersAndMachines)
+{
+    for (const char *name : {"eth0", "enp3s0", "wlp2s0", "bond0", "br0", "vpeer-a"})
+        EXPECT_TRUE(IsSearchedInterface(name)) << name;
+    for (const char *name : {"docker0", "br-3f2a9c", "virbr0", "virbr1-nic"})
+        EXPECT_FALSE(IsSearchedInterface(name)) << name;
+}
+
 TEST(SearchBounds, ANewSearchStartsEmpty)
 {
     PeerSearch search;
