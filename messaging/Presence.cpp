@@ -60,8 +60,7 @@ bool Presence::Matches(const std::string &entry, const std::string &fromIp, cons
 
 void Presence::Set(Entry &entry, PresenceState state, bool &changed)
 {
-    entry.missedProbes = 0;
-    entry.probeSent.reset();
+    entry.unanswered.clear();
     if (entry.state == state)
         return;
     entry.state = state;
@@ -135,9 +134,9 @@ void Presence::QuietProbeSent(const std::string &address)
     ForgetOldQuietProbes(now);
     m_quietProbes[address] = now;
     for (auto &[text, entry] : m_entries) {
-        // A probe still waiting is counted by itself.
-        if (!entry.probeSent && AddressOf(text) == address)
-            entry.probeSent = now;
+        // The oldest ones are the first to be missed; more are not needed.
+        if (AddressOf(text) == address && entry.unanswered.size() < MissedProbesForOffline)
+            entry.unanswered.push_back(now);
     }
 }
 
@@ -167,10 +166,9 @@ void Presence::CheckMissedProbes()
     const Clock::time_point now = m_now();
     bool changed = false;
     for (auto &[text, entry] : m_entries) {
-        if (!entry.probeSent || now - *entry.probeSent < QuietAnswerWait)
-            continue;
-        entry.probeSent.reset();
-        if (++entry.missedProbes >= MissedProbesForOffline && entry.state != PresenceState::Offline) {
+        const auto missed = std::count_if(entry.unanswered.begin(), entry.unanswered.end(),
+                                          [now](Clock::time_point sent) { return now - sent >= QuietAnswerWait; });
+        if (missed >= MissedProbesForOffline && entry.state != PresenceState::Offline) {
             entry.state = PresenceState::Offline;
             changed = true;
         }

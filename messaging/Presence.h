@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,7 +14,7 @@ enum class PresenceState { Unknown, Online, Offline };
 // only the marks.
 inline constexpr std::chrono::seconds QuietAnswerWait{3};
 // Quiet probes in a row without anything heard that make a peer offline.
-inline constexpr int MissedProbesForOffline = 2;
+inline constexpr std::size_t MissedProbesForOffline = 2;
 // A computer name's address is looked up again at most this often.
 inline constexpr std::chrono::minutes LookupRefresh{5};
 // The time between two rounds of quiet probes, unless the settings shorten it.
@@ -68,8 +69,9 @@ public:
 private:
     struct Entry {
         PresenceState state = PresenceState::Unknown;
-        int missedProbes = 0;
-        std::optional<Clock::time_point> probeSent; // unanswered, still counted
+        // The first quiet probes sent since anything was heard, at most
+        // MissedProbesForOffline of them.
+        std::deque<Clock::time_point> unanswered;
     };
     struct Lookup {
         Clock::time_point asked;

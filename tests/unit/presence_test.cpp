@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MissedCase{"WaitNotOverYet", {P, W(3s), C, P, W(2999ms), C}, On},
                     MissedCase{"AnswerInTime", {P, W(3s), C, P, W(1s), H, W(2s), C}, On},
                     MissedCase{"AnythingHeardResetsTheCount", {P, W(3s), C, H, P, W(3s), C}, On},
-                    MissedCase{"ProbeWhileOneWaitsCountsOnce", {P, W(1s), P, W(2s), C}, On},
+                    MissedCase{"SecondProbeStillWaits", {P, W(1s), P, W(2s), C}, On},
+                    MissedCase{"ProbesCloserThanTheWait", {P, W(1s), P, W(3s), C}, Off},
+                    MissedCase{"ProbesFasterThanTheWait", {P, W(1s), P, W(1s), P, W(1s), C, W(1s), C}, Off},
                     MissedCase{"ThreeMissesStayOffline", {P, W(3s), C, P, W(3s), C, P, W(3s), C}, Off}),
     CaseName);
 

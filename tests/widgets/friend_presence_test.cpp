@@ -65,6 +65,7 @@ private Q_SLOTS:
     void newRowsComeMarked();
     void quietRoundProbesDistinctMembersPaced();
     void anotherGroupIsProbedTheSameOneNot();
+    void unansweredProbesMakeOffline();
 
 private:
     QString Words(int row) const { return m_list->item(row)->data(Qt::AccessibleDescriptionRole).toString(); }
@@ -181,6 +182,19 @@ void FriendPresenceTest::anotherGroupIsProbedTheSameOneNot()
     m_presence->GroupSelected("朋友");
     QTRY_COMPARE(m_channel->sent.size(), 3);
     QCOMPARE(m_channel->sent.last(), QStringLiteral("10.0.0.8"));
+}
+
+// Rounds every 100 ms: the second probe that nothing answered makes offline.
+void FriendPresenceTest::unansweredProbesMakeOffline()
+{
+    m_presence.reset();
+    m_presence = std::make_unique<FriendPresence>(*m_list, *m_channel, Me, &Presence::Clock::now, nullptr);
+    m_presence->AddressBook = [] { return std::vector<std::string>{"10.0.0.2", "10.0.0.7"}; };
+    m_presence->Start("大家", std::chrono::milliseconds(100));
+    m_presence->model().Heard("10.0.0.7");
+    QCOMPARE(Words(5), QStringLiteral("在线"));
+    QTRY_COMPARE_WITH_TIMEOUT(Words(5), QStringLiteral("离线"), 3600);
+    QCOMPARE(Words(1), QStringLiteral("离线"));
 }
 
 QTEST_MAIN(FriendPresenceTest)
