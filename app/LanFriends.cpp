@@ -2,10 +2,10 @@
 
 #include "app/FriendPresence.h"
 #include "app/LanSearch.h"
+#include "app/MainWindowLook.h"
 #include "app/MainWindowServices.h"
 #include "contacts/FriendBook.h"
 #include "controls/ProgramPicture.h"
-#include "controls/SongFont.h"
 #include "controls/TitlePanel.h"
 #include "messaging/ChatSession.h"
 #include "settings/Unit_Ini.h"
@@ -29,21 +29,6 @@ constexpr int FirstStartWaitMs = 2000;
 
 const QString Title = QStringLiteral("局域网好友");
 
-void Paint(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-QFont SongFont13()
-{
-    QFont font = SongFont();
-    font.setPixelSize(13);
-    return font;
-}
-
 enum Column { NameColumn, AddressColumn, BookColumn };
 
 } // namespace
@@ -56,8 +41,8 @@ LanFriends::LanFriends(LanSearch &search, QWidget *parent)
     setWindowTitle(Title);
     setAccessibleName(Title);
     setFixedSize(ClientWidth, ClientHeight);
-    setFont(SongFont13());
-    Paint(this, QPalette::Window, QColor(247, 239, 231));
+    setFont(WindowFont());
+    Paint(this, QPalette::Window, EditColour);
     CreateTitlePanel();
     CreateContent();
     connect(&m_search, &LanSearch::rowChanged, this, &LanFriends::RowChanged);
@@ -70,8 +55,8 @@ void LanFriends::CreateTitlePanel()
     Panel_Title->setGeometry(0, 0, ClientWidth, TitleHeight);
     Panel_Title->setAlignment(Qt::AlignCenter);
     Panel_Title->setFrameShape(QFrame::Box);
-    Paint(Panel_Title, QPalette::Window, QColor(189, 174, 148));
-    Paint(Panel_Title, QPalette::WindowText, Qt::black);
+    Paint(Panel_Title, QPalette::Window, FrameColour);
+    Paint(Panel_Title, QPalette::WindowText, 0);
     new TitlePanelDrag(Panel_Title);
 
     Image_close = new QLabel(Panel_Title);
@@ -93,7 +78,7 @@ void LanFriends::CreateContent()
     List_Peers->setRootIsDecorated(false);
     List_Peers->setColumnWidth(NameColumn, 150);
     List_Peers->setColumnWidth(AddressColumn, 170);
-    Paint(List_Peers, QPalette::Base, QColor(247, 239, 231));
+    Paint(List_Peers, QPalette::Base, EditColour);
 
     const int buttonTop = ClientHeight - 32;
     Btn_Refresh = new QPushButton(QStringLiteral("刷新"), this);

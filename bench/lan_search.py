@@ -8,7 +8,6 @@ Needs root. Usage: bench/lan_search.py build/bin/mirelo-chat [HELPERS_DIR]
 Goals: all 250 listed within 1 s of the probe; every ping within 250 ms."""
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile

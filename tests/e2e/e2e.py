@@ -163,6 +163,14 @@ class Display:
         subprocess.run([grabber, path, *area], env=self.env(), check=True, timeout=30)
 
 
+def quit_program(display, window, program):
+    """The close glyph, the question answered with yes, an exit code of 0."""
+    display.close_window(window)
+    display.key(display.wait_window("^确认$", program.pid), "Return")
+    if program.wait() != 0:
+        fail("the program did not end with 0")
+
+
 class Program:
     """The real program, started in a folder of its own."""
 

@@ -7,7 +7,7 @@ import os
 import tempfile
 import time
 
-from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for,
+from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, quit_program, wait_for,
                  write_friend_file)
 from peer import Peer, decode, encode
 
@@ -71,11 +71,7 @@ class Copy:
         return self.display.windows("^错误$", self.program.pid)
 
     def close(self):
-        self.display.close_window(self.window)
-        question = self.display.wait_window("^确认$", self.program.pid)
-        self.display.key(question, "Return")
-        if self.program.wait() != 0:
-            fail("the program did not end with 0")
+        quit_program(self.display, self.window, self.program)
 
 
 def red_bold_underlined(attributes):

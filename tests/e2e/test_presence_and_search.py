@@ -9,9 +9,9 @@ import os
 import tempfile
 import time
 
-from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, settings_file, wait_for,
-                 write_friend_file)
-from peer import Peer, encode
+from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, quit_program, settings_file,
+                 wait_for, write_friend_file)
+from peer import Peer
 
 MAIN_TITLE = "^Mirelo Chat$"
 PROBE_SECONDS = 2
@@ -78,11 +78,7 @@ class Copy:
         self.display.run("xdotool", "key", "Down", "Right", *(["Down"] * SEARCH_ENTRY), "Return")
 
     def close(self):
-        self.display.close_window(self.window)
-        question = self.display.wait_window("^确认$", self.program.pid)
-        self.display.key(question, "Return")
-        if self.program.wait() != 0:
-            fail("the program did not end with 0")
+        quit_program(self.display, self.window, self.program)
 
 
 def friend_file(folder):
@@ -90,7 +86,7 @@ def friend_file(folder):
         return f.read().decode("gb18030")
 
 
-def shows_nothing(peer, a_ip):
+def shows_nothing(peer):
     """What C got asks or announces; nothing that a copy would show as news
     of a search or a quiet probe (an answer, a message)."""
     allowed = {"SysCmd:isonline", "SysCmd:gonline-PCA", "SysCmd:notonline-PCA"}
@@ -124,7 +120,7 @@ def first_start(display, binary, hosts, c):
         silent = time.monotonic()
         a.wait_mark(c_ip, "离线", 3 * PROBE_SECONDS + 4)
         c_grey_after = time.monotonic() - silent
-        shows_nothing(c, a_ip)
+        shows_nothing(c)
         a.close()
         print(f"first start: B and C found and added, marks green; B grey {grey_after:.2f} s after leaving, "
               f"C grey {c_grey_after:.1f} s after falling silent (probes every {PROBE_SECONDS} s)")
@@ -156,7 +152,7 @@ def second_start(display, binary, hosts, c, folder):
         found = a.found(dialog)
         if found & {"PCA", a_ip, "PCD", d_ip}:
             fail(f"A lists itself or the blacklisted D: {found}")
-        shows_nothing(c, a_ip)
+        shows_nothing(c)
         a.close()
         print("second start: nothing opens by itself; the search lists B and C as known, not D nor A")
     finally:
