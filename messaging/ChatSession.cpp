@@ -306,17 +306,18 @@ void ChatSession::Handle(const std::string &payload, const std::string &FromIP)
         Drop(FromIP);
         return;
     }
-    m_quietAnswer = false;
     try {
         if (message) {
             if (m_presence)
                 m_presence->Heard(FromIP);
             ReceiveChat(*message);
+        } else if (TellPresence(text.substr(SysCmdPrefix.size()), FromIP)) {
+            // An answer to a quiet probe: the marks have it, nothing else does.
+            return;
         } else {
             DealSysCmd(text, FromIP);
         }
-        if (!m_quietAnswer)
-            m_alertDue = true;
+        m_alertDue = true;
     } catch (const std::exception &) {
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
     }
@@ -393,10 +394,6 @@ void ChatSession::ShowMessengerBoxes(Pending message)
 void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
 {
     const std::string word = text.substr(SysCmdPrefix.size());
-    if (TellPresence(word, FromIP)) {
-        m_quietAnswer = true;
-        return;
-    }
     if (word == ProbeWord) {
         if (IsOwnAddress && IsOwnAddress(FromIP))
             return;

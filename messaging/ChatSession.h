@@ -192,6 +192,4 @@ private:
     DroppedDatagrams m_dropped;
     bool m_commandErrorOpen = false;
     Presence *m_presence = nullptr;
-    // The datagram being handled was a quiet answer: no alert for it.
-    bool m_quietAnswer = false;
 };
