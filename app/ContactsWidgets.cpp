@@ -36,6 +36,12 @@ int ContactsWidgets::SelectedGroupIndex() const
     return node && node->isSelected() ? TreeV_Team.indexOfTopLevelItem(node) : -1;
 }
 
+std::string ContactsWidgets::SelectedGroupText() const
+{
+    const int index = SelectedGroupIndex();
+    return index < 0 ? std::string() : TreeV_Team.topLevelItem(index)->text(0).toStdString();
+}
+
 void ContactsWidgets::AddGroupNode(const std::string &text)
 {
     TreeV_Team.addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(text)}));

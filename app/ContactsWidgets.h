@@ -17,6 +17,9 @@ public:
     // for an index outside the tree.
     void SelectGroupAt(int index);
 
+    // The selected group's text; empty when none is selected.
+    std::string SelectedGroupText() const;
+
     std::vector<std::string> GroupNodeTexts() const override;
     int SelectedGroupIndex() const override;
     void AddGroupNode(const std::string &text) override;

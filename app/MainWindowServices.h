@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messaging/PeerSearch.h"
+
 #include <QDate>
 #include <QTime>
 
@@ -42,4 +44,6 @@ struct MainWindowServices {
     std::function<bool(const std::string &entry)> hostFound = {};
     // The desktop's notifications; without them news only blinks in the tray.
     NotificationService *notifications = nullptr;
+    // The networks a LAN search probes by broadcast; none when empty.
+    std::function<std::vector<LanNetwork>()> lanNetworks = {};
 };

@@ -5,6 +5,8 @@
 #include "app/ColourValue.h"
 #include "app/ContactsWidgets.h"
 #include "app/DesktopGlue.h"
+#include "app/FriendPresence.h"
+#include "app/LanFriends.h"
 #include "app/MainWindowLook.h"
 #include "app/MainWindowParts.h"
 #include "app/ReceiveStatus.h"
@@ -225,6 +227,8 @@ void TForm_main::FormCreate()
                                            [this](const std::string &fromIp) {
                                                return m_friendBook->IsBlacklisted(fromIp);
                                            });
+    m_presence = WatchPresence(*List_Friends, *m_chat, *m_friendBook, m_services, ComputerName);
+    m_lanFriends = MakeLanFriends(*this, *m_chat, *m_friendBook, *m_presence, m_services);
     // Boxes and host name lookups from here on run nested event loops, in
     // which datagrams are handled: the pending log and the chat exist now.
     m_chat->Listen();
@@ -238,6 +242,9 @@ void TForm_main::FormCreate()
     ReadSettings();
     ApplySettings();
     m_chat->SendToGroup(ArrivalText(ComputerName));
+    m_presence->Start(m_contacts->SelectedGroupText(), ProbeInterval(m_services.settings));
+    if (m_friendBook->CreatedAtStart())
+        m_lanFriends->SearchAtFirstStart();
     LastGoodRect = geometry();
     // The user comes to type, not to read the transcript.
     Chat_edit->setFocus();
@@ -528,7 +535,10 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
     TreeV_Team->setMinimumHeight(SplitterMinimumPane);
     TreeV_Team->setItemDelegate(new TeamDelegate(
         [this](QStyleOptionViewItem &option) { TreeV_TeamCustomDrawItem(option); }, TreeV_Team));
-    connect(TreeV_Team, &QTreeWidget::itemClicked, this, [this] { m_friendBook->TreeV_TeamClick(); });
+    connect(TreeV_Team, &QTreeWidget::itemClicked, this, [this] {
+        m_friendBook->TreeV_TeamClick();
+        m_presence->GroupSelected(m_contacts->SelectedGroupText());
+    });
     TreeV_Team->viewport()->installEventFilter(new RightButtonKeepsSelection(TreeV_Team));
     TreeV_Team->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(TreeV_Team, &QWidget::customContextMenuRequested, this,
@@ -573,13 +583,15 @@ void TForm_main::CreateSetMenu()
             [this] { m_friendBook->N_AddFClick(); });
     connect(AddEntry(manage, QStringLiteral("N_DelF"), QStringLiteral("删除好友")), &QAction::triggered, this,
             [this] { m_friendBook->N_DelFClick(); });
+    connect(AddEntry(manage, QStringLiteral("N_SearchF"), QStringLiteral("搜索局域网好友...")), &QAction::triggered,
+            this, [this] { m_lanFriends->Open(); });
     connect(AddEntry(Menu_Set, QStringLiteral("N_Set"), QStringLiteral("设置...")), &QAction::triggered, this,
             &TForm_main::N_SetClick);
     connect(AddEntry(Menu_Set, QStringLiteral("N_Histroy"), QStringLiteral("查看历史记录")), &QAction::triggered, this,
-            &TForm_main::N_HistroyClick);
+            [this] { m_history->N_HistroyClick(); });
     N_color = AddEntry(Menu_Set, QStringLiteral("N_color"), QStringLiteral("设置字体颜色"));
     connect(AddEntry(Menu_Set, QStringLiteral("N_test"), QStringLiteral("测试在线好友")), &QAction::triggered, this,
-            &TForm_main::N_testClick);
+            [this] { m_chat->N_testClick(); });
     N_private = AddEntry(Menu_Set, QStringLiteral("N_private"), QStringLiteral("进行私聊"));
     // A checkable entry inverts its own check mark: that is all private mode needs here.
     N_private->setCheckable(true);
@@ -625,11 +637,6 @@ void TForm_main::SendButtonClick()
 {
     Q_EMIT sendRequested();
     m_chat->SendButtonClick();
-}
-
-void TForm_main::N_testClick()
-{
-    m_chat->N_testClick();
 }
 
 void TForm_main::N_colorClick()
@@ -678,11 +685,6 @@ void TForm_main::N_AboutClick()
 void TForm_main::N_ExitClick()
 {
     close();
-}
-
-void TForm_main::N_HistroyClick()
-{
-    m_history->N_HistroyClick();
 }
 
 void TForm_main::Btn_SetMouseDown(Qt::MouseButton button)
@@ -770,7 +772,6 @@ void TForm_main::TrayIconClicked(TrayService::Click click)
         N_ShowClick();
     }
 }
-
 
 void TForm_main::N_SetClick()
 {

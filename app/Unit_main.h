@@ -18,6 +18,8 @@ class ChatWidgets;
 class ContactsWidgets;
 class DesktopGlue;
 class FriendBook;
+class FriendPresence;
+class LanFriends;
 struct MainWindowSettings;
 class HistoryDesk;
 class QAction;
@@ -128,13 +130,11 @@ private:
     void CreateTrayMenu();
 
     void SendButtonClick();
-    void N_testClick();
     void N_colorClick();
     void N_MessageClick();
     void N_StayTopClick();
     void N_AboutClick();
     void N_ExitClick();
-    void N_HistroyClick();
     void Btn_SetMouseDown(Qt::MouseButton button);
     void FormKeyDown(int key);
     // True when the key must not reach the input box.
@@ -162,6 +162,8 @@ private:
     std::unique_ptr<DesktopGlue> m_desktop;
     std::unique_ptr<ChatWidgets> m_chatView;
     std::unique_ptr<ChatSession> m_chat;
+    std::unique_ptr<FriendPresence> m_presence;
+    std::unique_ptr<LanFriends> m_lanFriends;
     std::unique_ptr<ReceiveStatus> m_receiveStatus;
     // Shown from the tray and not yet active.
     bool m_comingBack = false;

@@ -72,6 +72,7 @@ int main(int argc, char *argv[])
     MainWindowServices services{channel.get(), ReadComputerName, &QTime::currentTime, &settings, ProgramSettingsFile(),
                                 &tray, hotkeys.get(), &sound};
     services.ownAddresses = ReadOwnAddresses;
+    services.lanNetworks = ReadLanNetworks;
     services.hostFound = [&resolver](const std::string &entry) { return resolver->LookUp(entry).has_value(); };
     services.notifications = &notifications;
 

@@ -185,6 +185,7 @@ bool FriendBook::CreateDefaultFriendFile()
     }
     SaveFriendFile();
     ReleaseDocument();
+    m_createdAtStart = true;
     return LoadFriendFile();
 }
 
@@ -199,6 +200,26 @@ void FriendBook::LoadBlackList()
     ReleaseDocument();
     for (const std::string &member : m_blackList)
         BlackListText += "*" + member;
+}
+
+std::vector<std::string> FriendBook::AllMembers()
+{
+    if (!m_unsaved) {
+        try {
+            MyXMLDoc.LoadFromFile(m_friendFile);
+        } catch (const XmlError &) {
+            return {};
+        }
+    }
+    std::vector<std::string> members;
+    for (XmlNode group = MyXMLDoc.DocumentElement().ChildNodes().First(); group; group = group.NextSibling()) {
+        if (!group.IsElement() || group.NodeName() == BlackListGroup)
+            continue;
+        const std::vector<std::string> names = MemberNames(group);
+        members.insert(members.end(), names.begin(), names.end());
+    }
+    ReleaseDocument();
+    return members;
 }
 
 void FriendBook::TreeV_TeamClick()
@@ -331,24 +352,56 @@ void FriendBook::N_AddFClick()
     std::string answer;
     if (!m_view.InputBoxText("增加 '" + *group + "' 组中的好友", prompt, "", answer) || answer.empty())
         return;
+    if (!AppendMembers(*group, {answer}, true))
+        return;
+    if (HostFound && !HostFound(answer))
+        m_view.ShowInfo("已添加 '" + answer + "'，但在局域网中找不到它：发给它的消息现在送不到。");
+}
+
+std::vector<std::string> FriendBook::AddToSelectedGroup(const std::vector<std::string> &entries)
+{
+    const auto group = SelectedGroup();
+    if (!group || entries.empty())
+        return {};
+    std::vector<std::string> added;
+    const std::vector<std::string> listed = m_view.FriendEntries();
+    for (const std::string &entry : entries) {
+        if (std::find(listed.begin(), listed.end(), entry) == listed.end()
+            && std::find(added.begin(), added.end(), entry) == added.end())
+            added.push_back(entry);
+    }
+    if (added.empty() || !AppendMembers(*group, added, false))
+        return {};
+    return added;
+}
+
+bool FriendBook::AppendMembers(const std::string &group, const std::vector<std::string> &entries, bool repeatsAllowed)
+{
     const int selected = m_view.SelectedFriendIndex();
     if (!LoadFriendFile())
-        return;
-    XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(*group);
+        return false;
+    XmlNode node = MyXMLDoc.DocumentElement().ChildNodes().FindNode(group);
     if (!node) {
         ReleaseDocument();
-        return;
+        return false;
     }
-    AppendPerson(MyXMLDoc, node, answer);
+    const std::vector<std::string> members = MemberNames(node);
+    std::vector<std::string> appended;
+    for (const std::string &entry : entries) {
+        if (repeatsAllowed || std::find(members.begin(), members.end(), entry) == members.end()) {
+            AppendPerson(MyXMLDoc, node, entry);
+            appended.push_back(entry);
+        }
+    }
     SaveFriendFile();
     ReleaseDocument();
-    m_view.AppendFriend(answer);
+    for (const std::string &entry : appended)
+        m_view.AppendFriend(entry);
     // A private message must go where the user last pointed it.
     if (selected >= 0)
         m_view.SelectFriend(selected);
     m_view.FocusFriends();
-    if (HostFound && !HostFound(answer))
-        m_view.ShowInfo("已添加 '" + answer + "'，但在局域网中找不到它：发给它的消息现在送不到。");
+    return true;
 }
 
 void FriendBook::N_DelFClick()

@@ -30,9 +30,15 @@ public:
 
     // "*" + name for every blacklist member, in file order; built at start.
     const std::string &blackListText() const { return BlackListText; }
+    // Whether LoadGroups wrote a new file: the user's first start here.
+    bool CreatedAtStart() const { return m_createdAtStart; }
     // Whether datagrams from this address are dropped: an exact match with a
     // blacklist member as loaded at start.
     bool IsBlacklisted(const std::string &fromIp) const;
+
+    // The members of every group but the blacklist, in file order, with
+    // repeats; nothing when the file cannot be read (no box: nobody asked).
+    std::vector<std::string> AllMembers();
 
     // Group commands on TreeV_Team.
     void TreeV_TeamClick();
@@ -47,6 +53,9 @@ public:
     // Friend commands on List_Friends.
     void N_AddFClick();
     void N_DelFClick();
+    // Adds the entries to the selected group as 添加好友 does, each only when
+    // the group does not hold it yet; the entries added.
+    std::vector<std::string> AddToSelectedGroup(const std::vector<std::string> &entries);
 
     // Whether a member's name or address can be reached; asked after a member
     // is added, which is kept either way (the host may come later). Unset: not asked.
@@ -54,6 +63,9 @@ public:
 
 private:
     bool CreateDefaultFriendFile();
+    // Appends the entries to the group's element, saves, and shows them in
+    // the list; without repeatsAllowed members the file holds are passed over.
+    bool AppendMembers(const std::string &group, const std::vector<std::string> &entries, bool repeatsAllowed);
     // Writes the open document. On failure the user is told once and the
     // document stays open as the book, until a write succeeds.
     void SaveFriendFile();
@@ -85,4 +97,5 @@ private:
     std::string BlackListText;
     std::vector<std::string> m_blackList;
     bool m_unsaved = false;
+    bool m_createdAtStart = false;
 };

@@ -241,6 +241,8 @@ void ChatSession::N_testClick()
 {
     const unsigned probe = ++m_probesSent;
     m_probeAnswered = false;
+    if (m_presence)
+        m_presence->UserProbeSent();
     SendToGroup(ProbeText());
     m_view.CallLater(ProbeAnswerWaitMs, [this, probe] { ProbeWaitEnded(probe); });
 }
@@ -305,10 +307,16 @@ void ChatSession::Handle(const std::string &payload, const std::string &FromIP)
         return;
     }
     try {
-        if (message)
+        if (message) {
+            if (m_presence)
+                m_presence->Heard(FromIP);
             ReceiveChat(*message);
-        else
+        } else if (TellPresence(text.substr(SysCmdPrefix.size()), FromIP)) {
+            // An answer to a quiet probe: the marks have it, nothing else does.
+            return;
+        } else {
             DealSysCmd(text, FromIP);
+        }
         m_alertDue = true;
     } catch (const std::exception &) {
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
@@ -387,6 +395,8 @@ void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
 {
     const std::string word = text.substr(SysCmdPrefix.size());
     if (word == ProbeWord) {
+        if (IsOwnAddress && IsOwnAddress(FromIP))
+            return;
         m_channel.RemotePort = ChatPort;
         m_channel.RemoteHost = FromIP;
         try {
@@ -414,4 +424,25 @@ void ChatSession::ShowErrorOnce(bool &open, const std::string &text)
     FlagGuard guard(open);
     FlushLines();
     m_view.ShowError(text);
+}
+
+bool ChatSession::TellPresence(const std::string &word, const std::string &FromIP)
+{
+    if (!m_presence)
+        return false;
+    if (word.starts_with(DeparturePrefix)) {
+        m_presence->Departed(FromIP, word.substr(DeparturePrefix.size()));
+        return false;
+    }
+    std::string name;
+    if (word.starts_with(AnswerPrefix))
+        name = word.substr(AnswerPrefix.size());
+    else if (word.starts_with(ArrivalPrefix))
+        name = word.substr(ArrivalPrefix.size());
+    const bool answer = word.starts_with(AnswerPrefix);
+    const bool quiet = answer && m_presence->IsQuietAnswer(FromIP);
+    m_presence->Heard(FromIP, name);
+    if (answer && AnswerReceived)
+        AnswerReceived(FromIP, name);
+    return quiet;
 }

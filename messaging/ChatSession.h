@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/DatagramChannel.h"
+#include "messaging/Presence.h"
 #include "messaging/Protocol.h"
 
 #include <chrono>
@@ -126,6 +127,14 @@ public:
     void DealSysCmd(const std::string &text, const std::string &FromIP);
     // Received datagrams that were no valid message, since start.
     std::size_t DroppedCount() const { return m_dropped.Total(); }
+    // Feeds the marks of the friend list from what arrives; answers to its
+    // quiet probes then change only the marks.
+    void WatchPresence(Presence &presence) { m_presence = &presence; }
+    // This host's addresses: a probe from one of them (its own broadcast)
+    // is not answered. Unset: every probe is answered.
+    std::function<bool(const std::string &address)> IsOwnAddress;
+    // Every answer to a probe, with the name it carries: the search lists them.
+    std::function<void(const std::string &FromIP, const std::string &name)> AnswerReceived;
 
     // The flood check: the trimmed text of the last attempt that got past
     // the line check, and how many attempts in a row had it.
@@ -158,6 +167,9 @@ private:
     void ProbeWaitEnded(unsigned probe);
     void ShowMessengerBoxes(Pending message);
     void ShowErrorOnce(bool &open, const std::string &text);
+    // The presence a system command tells; true when it is a quiet answer,
+    // which shows nothing.
+    bool TellPresence(const std::string &word, const std::string &FromIP);
 
     DatagramChannel &m_channel;
     bool m_listening = false;
@@ -179,4 +191,5 @@ private:
     bool m_probeAnswered = false;
     DroppedDatagrams m_dropped;
     bool m_commandErrorOpen = false;
+    Presence *m_presence = nullptr;
 };

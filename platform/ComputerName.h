@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messaging/PeerSearch.h"
+
 #include <string>
 #include <vector>
 
@@ -11,3 +13,7 @@ std::string ReadComputerName();
 
 // This host's IPv4 addresses in dotted form, loopback included.
 std::vector<std::string> ReadOwnAddresses();
+
+// The networks a LAN search probes by broadcast: interfaces that are up and
+// can broadcast, not loopback, not bridges of containers or virtual machines.
+std::vector<LanNetwork> ReadLanNetworks();

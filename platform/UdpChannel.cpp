@@ -86,6 +86,9 @@ int NewSocket()
     const int bufferBytes = RequestedReceiveBufferBytes;
     if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
         static_cast<void>(::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes));
+    // The LAN search probes each network's broadcast address.
+    const int on = 1;
+    static_cast<void>(::setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on));
     return descriptor;
 }
 

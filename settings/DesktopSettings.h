@@ -23,4 +23,7 @@ public:
     virtual void SetSoundPath(const std::string &path) = 0;
     virtual bool IsNotify() const = 0;
     virtual void SetIsNotify(bool on) = 0;
+    // Other subnets to search: ranges joined by ";".
+    virtual std::string ExtraRanges() const = 0;
+    virtual void SetExtraRanges(const std::string &ranges) = 0;
 };

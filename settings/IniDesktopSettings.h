@@ -27,6 +27,8 @@ public:
     void SetSoundPath(const std::string &path) override { m_variables.SoundPath = path; }
     bool IsNotify() const override { return m_variables.IsNotify != 0; }
     void SetIsNotify(bool on) override { m_variables.IsNotify = on ? 1 : 0; }
+    std::string ExtraRanges() const override { return m_variables.ExtraRanges; }
+    void SetExtraRanges(const std::string &ranges) override { m_variables.ExtraRanges = ranges; }
 
 private:
     SettingsVariables &m_variables;

@@ -1,5 +1,7 @@
 #include "settings/OptionsRules.h"
 
+#include "messaging/AddressRanges.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -50,6 +52,9 @@ void OptionsRules::Fill()
         m_view.SetSoundPathText(ProposedSoundFile());
     m_view.SetHotKeyValue(m_settings.HotKey());
     m_view.SetHotKeyAvailable(m_hotKey.IsAvailable());
+    std::string ranges = m_settings.ExtraRanges();
+    std::replace(ranges.begin(), ranges.end(), ';', '\n');
+    m_view.SetRangesText(ranges);
     m_view.SetActivePage(0);
 }
 
@@ -102,9 +107,25 @@ bool OptionsRules::CheckWavFile()
     return false;
 }
 
+bool OptionsRules::ValidateLanPage()
+{
+    const RangesResult ranges = ParseRanges(m_view.RangesText());
+    if (ranges.error.empty())
+        return true;
+    m_view.ShowInfo(ranges.error);
+    return false;
+}
+
 bool OptionsRules::PageCtrChanging(int from)
 {
-    return from == 0 ? ApplyHotKeyPage() : ValidateSoundPage();
+    switch (from) {
+    case 0:
+        return ApplyHotKeyPage();
+    case 1:
+        return ValidateSoundPage();
+    default:
+        return ValidateLanPage();
+    }
 }
 
 void OptionsRules::CheckSoundClick()
@@ -114,7 +135,7 @@ void OptionsRules::CheckSoundClick()
 
 bool OptionsRules::Button_OkClick()
 {
-    if (!ApplyHotKeyPage() || !ValidateSoundPage())
+    if (!ApplyHotKeyPage() || !ValidateSoundPage() || !ValidateLanPage())
         return false;
     if (m_hotKey.IsAvailable())
         m_settings.SetHotKey(m_view.HotKeyValue());
@@ -125,6 +146,7 @@ bool OptionsRules::Button_OkClick()
     const bool proposalKept = m_settings.SoundPath().empty() && path == ProposedSoundFile();
     m_settings.SetSoundPath(proposalKept ? std::string() : path);
     m_settings.SetIsNotify(m_view.NotifyChecked());
+    m_settings.SetExtraRanges(JoinRanges(m_view.RangesText()));
     return true;
 }
 

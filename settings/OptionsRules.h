@@ -28,7 +28,10 @@ public:
     // CheckNotify: desktop notifications of chat messages.
     virtual bool NotifyChecked() const = 0;
     virtual void SetNotifyChecked(bool checked) = 0;
-    // 0 the hotkey page, 1 the sound page.
+    // Edt_Ranges: the extra ranges, one a line.
+    virtual std::string RangesText() const = 0;
+    virtual void SetRangesText(const std::string &text) = 0;
+    // 0 the hotkey page, 1 the sound page, 2 the LAN page.
     virtual void SetActivePage(int page) = 0;
     virtual void ShowInfo(const std::string &text) = 0;
 };
@@ -46,6 +49,8 @@ public:
     void RestoreHotKey();
     bool ValidateSoundPage();
     bool CheckWavFile();
+    // The ranges parse and hold at most MaxRangeAddresses addresses.
+    bool ValidateLanPage();
     // Leaving page `from` is allowed.
     bool PageCtrChanging(int from);
     void CheckSoundClick();

@@ -14,6 +14,10 @@ namespace {
 
 const std::string GeneralSection = "General Option";
 const std::string SelectionSection = "Selection Option";
+// Added later, after the two sections older copies know.
+const std::string NetworkSection = "Network Option";
+constexpr std::int32_t DefaultProbeIntervalSeconds = 180;
+const char *const ExtraRangesKey = "ExtraRanges";
 
 // One key of the file: where it is read into and written from. An integer
 // key has integer members, a text key text members; a text key without a
@@ -110,6 +114,11 @@ SettingsReadResult ReadSettings(const std::string &fileName, SettingsVariables &
             return {false, key.name};
         variables.*key.readInteger = *value;
     }
+    // Not a setting of the user's: a bad value falls back instead of ending the program.
+    const std::optional<std::int32_t> interval =
+        ParseInteger(file.ReadString(NetworkSection, "ProbeIntervalSeconds", ""));
+    variables.ProbeIntervalSeconds = interval && *interval > 0 ? *interval : DefaultProbeIntervalSeconds;
+    variables.ExtraRanges = file.ReadString(NetworkSection, ExtraRangesKey, "");
     return {};
 }
 
@@ -120,6 +129,8 @@ SettingsWriteResult WriteSettings(const std::string &fileName, const SettingsVar
         const std::string text = key.text ? variables.*key.text : std::to_string(variables.*key.writeInteger);
         file.WriteString(key.section, key.name, text);
     }
+    if (!variables.ExtraRanges.empty() || file.ReadString(NetworkSection, ExtraRangesKey, "\n") != "\n")
+        file.WriteString(NetworkSection, ExtraRangesKey, variables.ExtraRanges);
     if (!file.Save())
         return {false, "Unable to write to " + fileName};
     return {};

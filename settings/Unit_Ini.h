@@ -25,6 +25,12 @@ struct SettingsVariables {
     std::int32_t isStayTop = 0;
     std::int32_t TeamIndex = 0;          // selected group, -1 for none
     std::int32_t FriendIndex = 0;        // selected friend, -1 for none
+    // Other subnets to search, ranges joined by ";" ("Network Option",
+    // "ExtraRanges"); written only once set, so other files stay as they were.
+    std::string ExtraRanges;
+    // Seconds between two rounds of quiet presence probes; read only, so that
+    // tests can shorten it ("Network Option", "ProbeIntervalSeconds").
+    std::int32_t ProbeIntervalSeconds = 180;
     // The hotkey as last handed to the platform; derived from HotKey, not stored.
     std::uint16_t HotKeyVk = 0;
     std::uint32_t HotKeyModifiers = 0;

@@ -5,9 +5,9 @@
 #include "controls/SongFont.h"
 #include "controls/TitlePanel.h"
 #include "settings/HotKeyEdit.h"
+#include "settings/LanPage.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -169,6 +169,7 @@ void TForm_Set::CreateControls()
     PageCtr->setFont(SongFont13());
     PageCtr->addTab(CreateHotKeyPage(), QStringLiteral("热键设置"));
     PageCtr->addTab(CreateSoundPage(), QStringLiteral("声音设置"));
+    PageCtr->addTab(Tab_Lan = new LanPage, QStringLiteral("局域网"));
     connect(PageCtr, &QTabWidget::currentChanged, this, &TForm_Set::PageCtrChanged);
 
     Button_Ok = new QPushButton(QStringLiteral("确定"), background);
@@ -384,6 +385,16 @@ bool TForm_Set::NotifyChecked() const
 void TForm_Set::SetNotifyChecked(bool checked)
 {
     CheckNotify->setChecked(checked);
+}
+
+std::string TForm_Set::RangesText() const
+{
+    return Tab_Lan->RangesText();
+}
+
+void TForm_Set::SetRangesText(const std::string &text)
+{
+    Tab_Lan->SetRangesText(text);
 }
 
 void TForm_Set::SetActivePage(int page)

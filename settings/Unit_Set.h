@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class LanPage;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -12,7 +13,7 @@ class QTabWidget;
 class THotKeyEdit;
 
 // The options dialog: the global hotkey on one page, the alert sound and the
-// desktop notifications on the other. Each page is checked when the user leaves it; OK checks both and
+// desktop notifications on the next, the other subnets to search on the last. Each page is checked when the user leaves it; OK checks both and
 // stores them in the settings. Borderless, dragged by its title panel.
 class TForm_Set final : public QDialog, private OptionsView {
     Q_OBJECT
@@ -59,6 +60,8 @@ private:
     void SetSoundPathText(const std::string &text) override;
     bool NotifyChecked() const override;
     void SetNotifyChecked(bool checked) override;
+    std::string RangesText() const override;
+    void SetRangesText(const std::string &text) override;
     void SetActivePage(int page) override;
     void ShowInfo(const std::string &text) override;
 
@@ -76,6 +79,7 @@ private:
     QLineEdit *Edt_SoundPath = nullptr;
     QPushButton *Btn_Browse = nullptr;
     QCheckBox *CheckNotify = nullptr;
+    LanPage *Tab_Lan = nullptr;
     QPushButton *Button_Ok = nullptr;
     QPushButton *Button_cancel = nullptr;
 };

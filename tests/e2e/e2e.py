@@ -163,6 +163,14 @@ class Display:
         subprocess.run([grabber, path, *area], env=self.env(), check=True, timeout=30)
 
 
+def quit_program(display, window, program):
+    """The close glyph, the question answered with yes, an exit code of 0."""
+    display.close_window(window)
+    display.key(display.wait_window("^确认$", program.pid), "Return")
+    if program.wait() != 0:
+        fail("the program did not end with 0")
+
+
 class Program:
     """The real program, started in a folder of its own."""
 
@@ -250,17 +258,20 @@ def arguments():
 
 
 class Namespaces:
-    """Two hosts joined by a virtual cable: network namespaces with their
-    own addresses. Programs started in them get a host name of their own
-    (a UTS namespace each)."""
+    """Two hosts joined by a virtual cable, or more hosts on one bridge
+    (bridged): network namespaces with their own addresses. Programs started
+    in them get a host name of their own (a UTS namespace each)."""
 
-    def __init__(self, count=2, subnet="10.77.0"):
+    def __init__(self, count=2, subnet="10.77.0", bridged=False):
         tag = os.getpid() % 100000
         self.names = [f"mirelo{tag}{chr(ord('a') + i)}" for i in range(count)]
         self.addresses = [f"{subnet}.{i + 1}" for i in range(count)]
         self.subnet = subnet
+        self.bridge = f"mb{tag}" if bridged else None
 
     def __enter__(self):
+        if self.bridge:
+            return self.enter_bridged()
         a, b = self.names
         self.ip("netns", "add", a)
         self.ip("netns", "add", b)
@@ -274,10 +285,36 @@ class Namespaces:
         self.veths = (veth_a, veth_b)
         return self
 
+    def enter_bridged(self):
+        """Every host's cable ends in a bridge of the test's own, which
+        carries broadcasts to all of them. The bridge lives in a namespace
+        of its own, where no firewall of the machine filters what it
+        forwards."""
+        self.ip("netns", "add", self.bridge)
+        self.ip("-n", self.bridge, "link", "add", "switch", "type", "bridge")
+        self.ip("-n", self.bridge, "link", "set", "switch", "up")
+        veths = []
+        for ns, address in zip(self.names, self.addresses):
+            self.ip("netns", "add", ns)
+            inside, outside = f"v{ns[-7:]}", f"w{ns[-7:]}"
+            self.ip("link", "add", inside, "type", "veth", "peer", "name", outside)
+            self.ip("link", "set", outside, "netns", self.bridge)
+            self.ip("-n", self.bridge, "link", "set", outside, "master", "switch")
+            self.ip("-n", self.bridge, "link", "set", outside, "up")
+            self.ip("link", "set", inside, "netns", ns)
+            self.ip("-n", ns, "addr", "add", f"{address}/24", "brd", "+", "dev", inside)
+            self.ip("-n", ns, "link", "set", inside, "up")
+            self.ip("-n", ns, "link", "set", "lo", "up")
+            veths.append(inside)
+        self.veths = tuple(veths)
+        return self
+
     def __exit__(self, *exc):
         for ns in self.names:
             subprocess.run(["ip", "netns", "pids", ns], capture_output=True)
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        if self.bridge:
+            subprocess.run(["ip", "netns", "del", self.bridge], capture_output=True)
 
     @staticmethod
     def ip(*args):

@@ -51,13 +51,21 @@ def setns(fd):
 
 
 class Peer:
-    """A UDP socket on port 80 of the other host, in its namespace."""
+    """A UDP socket on port 80 of the other host, in its namespace. With a
+    name it answers the presence probe "SysCmd:isonline" with
+    "SysCmd:online-" and the name, as the protocol fixes, and then listens
+    on every address of its host, so that broadcast probes reach it too;
+    clearing `answering` makes it fall silent."""
 
-    def __init__(self, hosts, index, address):
+    PROBE = encode("SysCmd:isonline")
+
+    def __init__(self, hosts, index, address, answer_as=None):
         self.hosts, self.index, self.address = hosts, index, address
+        self.answer_as = answer_as
+        self.answering = answer_as is not None
         self.received = []
         self.lock = threading.Lock()
-        self.sock = self.socket_in_namespace(address, 80)
+        self.sock = self.socket_in_namespace("" if answer_as else address, 80)
         self.thread = threading.Thread(target=self.listen, daemon=True)
         self.thread.start()
 
@@ -84,12 +92,24 @@ class Peer:
                 return
             with self.lock:
                 self.received.append((data, sender))
+            if data == self.PROBE and self.answering:
+                self.sock.sendto(encode(f"SysCmd:online-{self.answer_as}"), (sender[0], 80))
 
     def wait_payload(self, payload, timeout=10.0):
         def arrived():
             with self.lock:
                 return next((s for d, s in self.received if d == payload), None)
         return wait_for(arrived, timeout, f"payload {payload!r}")
+
+    def senders_of(self, payload):
+        """Where each datagram carrying payload came from, in arrival order."""
+        with self.lock:
+            return [s for d, s in self.received if d == payload]
+
+    def payloads(self):
+        """What came so far, decoded."""
+        with self.lock:
+            return [decode(d) for d, _ in self.received]
 
     def sender(self, address):
         return self.socket_in_namespace(address, 0)

@@ -7,7 +7,7 @@ import os
 import tempfile
 import time
 
-from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for,
+from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, quit_program, wait_for,
                  write_friend_file)
 from peer import Peer, decode, encode
 
@@ -71,11 +71,7 @@ class Copy:
         return self.display.windows("^错误$", self.program.pid)
 
     def close(self):
-        self.display.close_window(self.window)
-        question = self.display.wait_window("^确认$", self.program.pid)
-        self.display.key(question, "Return")
-        if self.program.wait() != 0:
-            fail("the program did not end with 0")
+        quit_program(self.display, self.window, self.program)
 
 
 def red_bold_underlined(attributes):
@@ -141,9 +137,12 @@ def program_and_peer(display, binary):
                 fail(f"arrival came from {sender}, not port 80 of {a_ip}")
             a.say("hi")
             peer.wait_payload(encode("0/PCA对大家说：hi"))
+            # The quiet probe after the arrival came already: the menu's is the next one.
+            probe_payload = b"|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|"
+            probes_before = len(peer.senders_of(probe_payload))
             a.menu(PROBE_ENTRY)
-            probe = peer.wait_payload(b"|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|")
-            if len(b"|S|y|s|C|m|d|:|i|s|o|n|l|i|n|e|") != 31 or probe != (a_ip, 80):
+            wait_for(lambda: len(peer.senders_of(probe_payload)) > probes_before, 10, "the menu's probe")
+            if len(probe_payload) != 31 or peer.senders_of(probe_payload)[-1] != (a_ip, 80):
                 fail("probe")
 
             # what the program does with datagrams it gets

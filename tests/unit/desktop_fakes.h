@@ -116,12 +116,15 @@ public:
     void SetSoundPath(const std::string &path) override { soundPath = path; }
     bool IsNotify() const override { return isNotify; }
     void SetIsNotify(bool on) override { isNotify = on; }
+    std::string ExtraRanges() const override { return extraRanges; }
+    void SetExtraRanges(const std::string &ranges) override { extraRanges = ranges; }
 
     std::uint16_t hotKey = 0x4000 | 0x8000 | 'Z';
     HotKeyCombination registered;
     bool isSound = true;
     std::string soundPath;
     bool isNotify = true;
+    std::string extraRanges;
 };
 
 // The options dialog's controls.
@@ -137,6 +140,8 @@ public:
     void SetSoundPathText(const std::string &text) override { path = text; }
     bool NotifyChecked() const override { return notifyChecked; }
     void SetNotifyChecked(bool checked) override { notifyChecked = checked; }
+    std::string RangesText() const override { return ranges; }
+    void SetRangesText(const std::string &text) override { ranges = text; }
     void SetActivePage(int p) override { page = p; }
     void ShowInfo(const std::string &text) override { infos.push_back(text); }
 
@@ -145,6 +150,7 @@ public:
     bool soundChecked = false;
     bool pathEnabled = false;
     std::string path;
+    std::string ranges;
     bool notifyChecked = false;
     int page = -1;
     std::vector<std::string> infos;

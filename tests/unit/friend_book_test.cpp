@@ -347,6 +347,31 @@ TEST_F(FriendBookTest, HandEditedFileSkipsCommentsTextAndNamelessMembers)
     EXPECT_TRUE(view.infos.empty());
 }
 
+TEST_F(FriendBookTest, AllMembersLeaveOutTheBlacklistAndNeverAsk)
+{
+    Start(ThreeGroups);
+    EXPECT_EQ(book.AllMembers(), (Names {"大家", "host-1", "大家", "10.0.0.2", "pc-b"}));
+    fs::remove(path);
+    EXPECT_TRUE(book.AllMembers().empty());
+    EXPECT_TRUE(view.infos.empty());
+    EXPECT_EQ(view.closeRequests, 0);
+}
+
+TEST_F(FriendBookTest, FoundPeersJoinTheSelectedGroupOnce)
+{
+    Start(ThreeGroups);
+    EXPECT_TRUE(book.AddToSelectedGroup({"10.0.0.7"}).empty());
+    Click("朋友");
+    view.selectedFriend = 1;
+    EXPECT_EQ(book.AddToSelectedGroup({"10.0.0.2", "10.0.0.7", "10.0.0.7", "10.0.0.8"}),
+              (Names {"10.0.0.7", "10.0.0.8"}));
+    EXPECT_EQ(FileMembers("朋友"), (Names {"大家", "10.0.0.2", "pc-b", "10.0.0.7", "10.0.0.8"}));
+    EXPECT_EQ(view.friends, (Names {"大家", "10.0.0.2", "pc-b", "10.0.0.7", "10.0.0.8"}));
+    EXPECT_EQ(view.selectedFriend, 1);
+    EXPECT_TRUE(book.AddToSelectedGroup({"10.0.0.8"}).empty());
+    EXPECT_EQ(FileMembers("朋友").size(), 5U);
+}
+
 TEST_F(FriendBookTest, IllFormedFileIsKeptAsideAndReplaced)
 {
     const std::string damaged = Declaration + Gbk("<Friend><大家><Person name=\"pc\"></Friend>");

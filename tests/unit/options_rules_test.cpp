@@ -322,6 +322,44 @@ TEST_F(OptionsRulesTest, NotificationsTravelBetweenSettingsAndCheckBox)
     }
 }
 
+// The LAN page shows one range a line; the settings keep them joined by ";".
+TEST_F(OptionsRulesTest, RangesTravelBetweenSettingsAndPage)
+{
+    settings.extraRanges = "10.1.2.0/24;10.1.3.1-10.1.3.9";
+    Open();
+    EXPECT_EQ(view.ranges, "10.1.2.0/24\n10.1.3.1-10.1.3.9");
+    view.ranges = " 10.1.4.0/24 \n\n";
+    EXPECT_TRUE(rules.PageCtrChanging(2));
+    EXPECT_TRUE(rules.Button_OkClick());
+    EXPECT_EQ(settings.extraRanges, "10.1.4.0/24");
+    EXPECT_TRUE(view.infos.empty());
+}
+
+struct BadRangesCase {
+    const char *name;
+    const char *ranges;
+    const char *message;
+};
+
+class BadRanges : public OptionsRulesTest, public testing::WithParamInterface<BadRangesCase> {};
+
+TEST_P(BadRanges, AreRefusedWithAMessageAndNotStored)
+{
+    settings.extraRanges = "10.1.2.0/24";
+    Open();
+    view.ranges = GetParam().ranges;
+    EXPECT_FALSE(rules.PageCtrChanging(2));
+    EXPECT_FALSE(rules.Button_OkClick());
+    EXPECT_EQ(settings.extraRanges, "10.1.2.0/24");
+    ASSERT_EQ(view.infos.size(), 2U);
+    EXPECT_NE(view.infos[0].find(GetParam().message), std::string::npos) << view.infos[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadRanges,
+                         testing::Values(BadRangesCase{"NoRange", "10.1.2.0/24\nabc", "无效的地址范围：abc"},
+                                         BadRangesCase{"TooMany", "10.1.0.0/20\n10.2.0.0/24", "最多 4096 个地址"}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 TEST_F(OptionsRulesTest, CancelKeepsTheNotificationSetting)
 {
     Open();

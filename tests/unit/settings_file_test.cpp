@@ -268,6 +268,54 @@ TEST_F(SettingsFile, NotificationsAreOnUntilTurnedOff)
     EXPECT_EQ(Read().IsNotify, 0);
 }
 
+struct ProbeIntervalCase {
+    const char *text;
+    std::int32_t seconds;
+};
+
+class ProbeInterval : public SettingsFile, public testing::WithParamInterface<ProbeIntervalCase> {};
+
+// Only read: a bad value falls back and never stops the other keys.
+TEST_P(ProbeInterval, IsReadFromItsOwnSection)
+{
+    WriteBytes(file, std::string("[General Option]\nIsSound=0\n[Selection Option]\nTeamIndex=1\n"
+                                 "[Network Option]\nProbeIntervalSeconds=")
+                         + GetParam().text + "\n");
+    SettingsVariables v = Read();
+    EXPECT_EQ(v.ProbeIntervalSeconds, GetParam().seconds);
+    EXPECT_EQ(v.IsSound, 0);
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    const std::string written = ReadBytes(file);
+    const std::size_t kept = written.find(std::string("[Network Option]\nProbeIntervalSeconds=") + GetParam().text);
+    ASSERT_NE(kept, std::string::npos) << written;
+    EXPECT_GT(kept, written.find("[Selection Option]")) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ProbeInterval,
+                         testing::Values(ProbeIntervalCase{"2", 2}, ProbeIntervalCase{"$10", 16},
+                                         ProbeIntervalCase{"", 180}, ProbeIntervalCase{"0", 180},
+                                         ProbeIntervalCase{"-5", 180}, ProbeIntervalCase{"abc", 180}));
+
+// Written once set, in a section after the two older copies know; a file
+// without ranges stays as it was.
+TEST_F(SettingsFile, ExtraRangesGoIntoASectionOfTheirOwn)
+{
+    SettingsVariables v = Defaults();
+    v.FontColorText = "clBlack";
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_EQ(ReadBytes(file), CreatedFile);
+    v = Read();
+    EXPECT_EQ(v.ExtraRanges, "");
+    v.ExtraRanges = "10.1.2.0/24;10.1.3.1-10.1.3.9";
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_EQ(ReadBytes(file), CreatedFile + "\n[Network Option]\nExtraRanges=10.1.2.0/24;10.1.3.1-10.1.3.9\n");
+    EXPECT_EQ(Read().ExtraRanges, v.ExtraRanges);
+    v.ExtraRanges.clear();
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_EQ(Read().ExtraRanges, "");
+    EXPECT_NE(ReadBytes(file).find("ExtraRanges=\n"), std::string::npos);
+}
+
 TEST_F(SettingsFile, RepeatedSectionsAndKeysUseTheFirst)
 {
     const std::string original = "[General Option]\nTreeWidth=200\nTreeWidth=300\n"

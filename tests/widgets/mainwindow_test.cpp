@@ -224,6 +224,7 @@ void MainWindowTest::menus_data()
     QTest::newRow("N_ManF") << "Menu_Set" << "N_ManF" << "好友管理";
     QTest::newRow("N_AddF") << "N_ManF" << "N_AddF" << "添加好友";
     QTest::newRow("N_DelF") << "N_ManF" << "N_DelF" << "删除好友";
+    QTest::newRow("N_SearchF") << "N_ManF" << "N_SearchF" << "搜索局域网好友...";
     QTest::newRow("N_Set") << "Menu_Set" << "N_Set" << "设置...";
     QTest::newRow("N_Histroy") << "Menu_Set" << "N_Histroy" << "查看历史记录";
     QTest::newRow("N_color") << "Menu_Set" << "N_color" << "设置字体颜色";

@@ -7,6 +7,7 @@
 #include "settings/Unit_Set.h"
 
 #include <QCheckBox>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void emptySoundPathProposesTheSoundFolder();
     void everyLabelShowsItsWholeText();
     void captionFollowsThePage();
+    void lanPageKeepsTheRanges_data();
+    void lanPageKeepsTheRanges();
     void browseChoosesAFile_data();
     void browseChoosesAFile();
     void withoutGlobalHotKeysTheUserGetsThrough();
@@ -164,11 +167,47 @@ void OptionsDialogTest::layoutCaptionsAndNames()
 
 void OptionsDialogTest::everyLabelShowsItsWholeText()
 {
-    for (const int page : {0, 1}) {
+    for (const int page : {0, 1, 2}) {
         ClickTab(page);
         QCOMPARE(Child<QTabWidget>(QStringLiteral("PageCtr"))->currentIndex(), page);
         QCOMPARE(CutLabels(m_dialog.get()), QStringList());
     }
+}
+
+void OptionsDialogTest::lanPageKeepsTheRanges_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("info");
+    QTest::newRow("two ranges") << "10.1.2.0/24\n 10.1.3.1-10.1.3.9 " << true << "10.1.2.0/24;10.1.3.1-10.1.3.9"
+                                << "";
+    QTest::newRow("emptied") << "" << true << "" << "";
+    QTest::newRow("not a range") << "10.1.2.x" << false << "10.9.0.0/24" << "无效的地址范围：10.1.2.x";
+    QTest::newRow("too many") << "10.1.0.0/19" << false << "10.9.0.0/24" << "最多 4096 个地址";
+}
+
+void OptionsDialogTest::lanPageKeepsTheRanges()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, closes);
+    QFETCH(QString, stored);
+    QFETCH(QString, info);
+    m_settings.extraRanges = "10.9.0.0/24";
+    m_dialog->Fill();
+    ClickTab(1);
+    ClickTab(2);
+    QCOMPARE(Child<QLabel>(QStringLiteral("Panel_Title"))->text(), QStringLiteral("Mirelo Chat （局域网）"));
+    auto *ranges = Child<QPlainTextEdit>(QStringLiteral("Edt_Ranges"));
+    QCOMPARE(ranges->accessibleName(), QStringLiteral("局域网范围"));
+    QCOMPARE(ranges->toPlainText(), QStringLiteral("10.9.0.0/24"));
+    ranges->setPlainText(typed);
+    Child<QPushButton>(QStringLiteral("Button_Ok"))->click();
+    QCOMPARE(m_dialog->isVisible(), !closes);
+    QCOMPARE(QString::fromStdString(m_settings.extraRanges), stored);
+    QCOMPARE(m_infos.size(), info.isEmpty() ? 0 : 1);
+    if (!info.isEmpty())
+        QVERIFY2(m_infos.first().contains(info), qPrintable(m_infos.first()));
 }
 
 void OptionsDialogTest::captionFollowsThePage()

@@ -1,0 +1,263 @@
+#include "app/FriendPresence.h"
+
+#include "app/MainWindowServices.h"
+#include "contacts/FriendBook.h"
+#include "messaging/ChatSession.h"
+#include "messaging/DatagramChannel.h"
+#include "messaging/Protocol.h"
+#include "settings/Unit_Ini.h"
+
+#include <QHostInfo>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int MarkSize = 10;
+// The state a row shows, kept with it so that only changes touch the list.
+constexpr int ShownStateRole = Qt::UserRole + 1;
+constexpr int NoMark = -1;
+// Missed probes are counted once the answers' wait is surely over.
+constexpr std::chrono::milliseconds MissedCheckDelay = QuietAnswerWait + std::chrono::milliseconds(100);
+
+QPixmap DrawMark(const QColor &fill, const QColor &outline)
+{
+    QPixmap pixmap(MarkSize, MarkSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(outline, 1.2));
+    painter.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
+    painter.drawEllipse(QRectF(1.5, 1.5, MarkSize - 3, MarkSize - 3));
+    return pixmap;
+}
+
+QIcon BlankMark()
+{
+    QPixmap pixmap(MarkSize, MarkSize);
+    pixmap.fill(Qt::transparent);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QIcon PresenceMark(PresenceState state)
+{
+    static const QIcon online(DrawMark(QColor(0x2e, 0xa0, 0x43), QColor(0x1a, 0x6b, 0x2a)));
+    static const QIcon offline(DrawMark(QColor(0x9a, 0x9a, 0x9a), QColor(0x6e, 0x6e, 0x6e)));
+    static const QIcon unknown(DrawMark(QColor(), QColor(0x80, 0x80, 0x80)));
+    switch (state) {
+    case PresenceState::Online:
+        return online;
+    case PresenceState::Offline:
+        return offline;
+    case PresenceState::Unknown:
+        break;
+    }
+    return unknown;
+}
+
+QString PresenceWords(PresenceState state)
+{
+    switch (state) {
+    case PresenceState::Online:
+        return QStringLiteral("在线");
+    case PresenceState::Offline:
+        return QStringLiteral("离线");
+    case PresenceState::Unknown:
+        break;
+    }
+    return QStringLiteral("未知");
+}
+
+FriendPresence::FriendPresence(QListWidget &friends, DatagramChannel &channel, std::string computerName,
+                               Presence::Now now, QObject *parent)
+    : QObject(parent)
+    , m_list(friends)
+    , m_channel(channel)
+    , m_computerName(std::move(computerName))
+    , m_presence(std::move(now))
+    , m_probePayload(EncodePayload(ProbeText()))
+{
+    m_list.setIconSize(QSize(MarkSize, MarkSize));
+    m_presence.Changed = [this] { MarkChanged(); };
+    m_paceTimer.setTimerType(Qt::PreciseTimer);
+    m_paceTimer.setInterval(1);
+    connect(&m_paceTimer, &QTimer::timeout, this, &FriendPresence::SendNextProbe);
+    connect(&m_roundTimer, &QTimer::timeout, this, &FriendPresence::ProbeRound);
+    m_retrackTimer.setSingleShot(true);
+    m_retrackTimer.setInterval(0);
+    connect(&m_retrackTimer, &QTimer::timeout, this, &FriendPresence::Retrack);
+    // Rows are marked as they come, so that a new list never shows without marks.
+    QAbstractItemModel *model = m_list.model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        MarkRows(first, last);
+        m_retrackTimer.start();
+    });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_retrackTimer.start(); });
+}
+
+void FriendPresence::Start(const std::string &group, std::chrono::milliseconds interval)
+{
+    m_probedGroup = group;
+    m_roundTimer.start(interval);
+    Retrack();
+    ProbeRound();
+}
+
+void FriendPresence::GroupSelected(const std::string &group)
+{
+    if (group == m_probedGroup)
+        return;
+    m_probedGroup = group;
+    // The list of the new group is filled by now; its entries may be new to the tracking.
+    Retrack();
+    ProbeRound();
+}
+
+void FriendPresence::ShowOnline(const std::vector<std::string> &entries)
+{
+    Retrack();
+    for (const std::string &entry : entries)
+        m_presence.Heard(entry);
+}
+
+void FriendPresence::ProbeRound()
+{
+    LookUpDueNames();
+    std::vector<std::string> entries;
+    for (int row = 0; row < m_list.count(); ++row)
+        entries.push_back(m_list.item(row)->text().toStdString());
+    const auto excluded = [this](const std::string &address) {
+        return (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address));
+    };
+    for (const std::string &address : QuietProbeTargets(entries, m_presence, m_computerName, excluded)) {
+        if (std::find(m_probeQueue.begin(), m_probeQueue.end(), address) == m_probeQueue.end())
+            m_probeQueue.push_back(address);
+    }
+    if (!m_probeQueue.empty())
+        m_paceTimer.start();
+}
+
+void FriendPresence::SendNextProbe()
+{
+    if (m_probeQueue.empty()) {
+        m_paceTimer.stop();
+        QTimer::singleShot(MissedCheckDelay, this, [this] { m_presence.CheckMissedProbes(); });
+        return;
+    }
+    const std::string address = m_probeQueue.front();
+    m_probeQueue.pop_front();
+    m_channel.RemotePort = ChatPort;
+    m_channel.RemoteHost = address;
+    try {
+        m_channel.SendDatagram(m_probePayload);
+    } catch (const ChannelError &) {
+        // A probe that cannot go out counts as unanswered.
+    }
+    m_presence.QuietProbeSent(address);
+}
+
+void FriendPresence::LookUpDueNames()
+{
+    for (const std::string &name : m_presence.DueLookups()) {
+        QHostInfo::lookupHost(QString::fromStdString(name), this, [this, name](const QHostInfo &info) {
+            const QList<QHostAddress> addresses = info.addresses();
+            const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &address) {
+                return address.protocol() == QAbstractSocket::IPv4Protocol;
+            });
+            NameLookedUp(name, ipv4 == addresses.end() ? std::string() : ipv4->toString().toStdString());
+        });
+    }
+}
+
+// A name of the group shown, found after its round: probed on its own.
+void FriendPresence::NameLookedUp(const std::string &name, const std::string &address)
+{
+    m_presence.Resolved(name, address);
+    if (address.empty() || (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address)))
+        return;
+    if (m_list.findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
+        return;
+    m_probeQueue.push_back(address);
+    m_paceTimer.start();
+}
+
+void FriendPresence::Retrack()
+{
+    std::vector<std::string> entries;
+    if (AddressBook)
+        entries = AddressBook();
+    for (int row = 0; row < m_list.count(); ++row)
+        entries.push_back(m_list.item(row)->text().toStdString());
+    m_presence.Track(entries);
+    LookUpDueNames();
+    MarkChanged();
+}
+
+void FriendPresence::MarkRows(int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        if (QListWidgetItem *item = m_list.item(row))
+            Mark(*item);
+    }
+}
+
+void FriendPresence::MarkChanged()
+{
+    MarkRows(0, m_list.count() - 1);
+}
+
+void FriendPresence::Mark(QListWidgetItem &item)
+{
+    const std::string entry = item.text().toStdString();
+    // Entry 0 of a group stands for the whole group: no peer, no mark.
+    const bool wholeGroup = m_list.row(&item) == 0 && entry == "大家";
+    const int state = wholeGroup ? NoMark : static_cast<int>(ShownState(entry));
+    const QVariant shown = item.data(ShownStateRole);
+    if (shown.isValid() && shown.toInt() == state)
+        return;
+    item.setData(ShownStateRole, state);
+    if (wholeGroup) {
+        item.setIcon(BlankMark());
+        return;
+    }
+    const auto presence = static_cast<PresenceState>(state);
+    item.setIcon(PresenceMark(presence));
+    item.setToolTip(PresenceWords(presence));
+    item.setData(Qt::AccessibleDescriptionRole, PresenceWords(presence));
+}
+
+PresenceState FriendPresence::ShownState(const std::string &entry) const
+{
+    if (entry == m_computerName || (IsOwnAddress && IsOwnAddress(entry)))
+        return PresenceState::Online;
+    return m_presence.StateOf(entry);
+}
+
+std::unique_ptr<FriendPresence> WatchPresence(QListWidget &friends, ChatSession &chat, FriendBook &book,
+                                              const MainWindowServices &services, const std::string &computerName)
+{
+    auto presence = std::make_unique<FriendPresence>(friends, *services.channel, computerName,
+                                                     &Presence::Clock::now, nullptr);
+    const std::vector<std::string> own = services.ownAddresses ? services.ownAddresses() : std::vector<std::string>();
+    const auto isOwn = [own](const std::string &address) {
+        return std::find(own.begin(), own.end(), address) != own.end();
+    };
+    presence->IsOwnAddress = isOwn;
+    presence->IsBlacklisted = [&book](const std::string &address) { return book.IsBlacklisted(address); };
+    presence->AddressBook = [&book] { return book.AllMembers(); };
+    chat.IsOwnAddress = isOwn;
+    chat.WatchPresence(presence->model());
+    return presence;
+}
+
+std::chrono::milliseconds ProbeInterval(const SettingsVariables *settings)
+{
+    if (!settings)
+        return QuietProbeInterval;
+    return std::chrono::seconds(settings->ProbeIntervalSeconds);
+}

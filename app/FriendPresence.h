@@ -1,0 +1,85 @@
+#pragma once
+
+#include "messaging/Presence.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ChatSession;
+class DatagramChannel;
+class FriendBook;
+struct MainWindowServices;
+struct SettingsVariables;
+class QListWidget;
+class QListWidgetItem;
+
+// The small mark before a friend-list entry and its words, as tooltip and
+// accessible description.
+QIcon PresenceMark(PresenceState state);
+QString PresenceWords(PresenceState state);
+
+// Who of the address book is on the LAN, shown as marks in List_Friends and
+// kept current with quiet probes: after the arrival, every interval, and when
+// another group is selected. Probes are paced at one datagram a millisecond;
+// names are looked up in the background, never while the window waits.
+class FriendPresence final : public QObject {
+    Q_OBJECT
+public:
+    FriendPresence(QListWidget &friends, DatagramChannel &channel, std::string computerName, Presence::Now now,
+                   QObject *parent);
+
+    Presence &model() { return m_presence; }
+
+    // Blacklisted addresses and this host's own are never probed; own
+    // entries show as online.
+    std::function<bool(const std::string &address)> IsBlacklisted;
+    std::function<bool(const std::string &address)> IsOwnAddress;
+    // Every entry of the address book: only those are tracked.
+    std::function<std::vector<std::string>()> AddressBook;
+
+    // The arrival was sent to group: the first round now, then one every interval.
+    void Start(const std::string &group, std::chrono::milliseconds interval);
+    // A group was clicked: a round when it is another one than before.
+    void GroupSelected(const std::string &group);
+    // Entries just added because they answered: online at once.
+    void ShowOnline(const std::vector<std::string> &entries);
+
+private:
+    void ProbeRound();
+    void SendNextProbe();
+    void LookUpDueNames();
+    void NameLookedUp(const std::string &name, const std::string &address);
+    void Retrack();
+    void MarkRows(int first, int last);
+    void MarkChanged();
+    void Mark(QListWidgetItem &item);
+    PresenceState ShownState(const std::string &entry) const;
+
+    QListWidget &m_list;
+    DatagramChannel &m_channel;
+    std::string m_computerName;
+    Presence m_presence;
+    std::string m_probePayload;
+    QTimer m_roundTimer;
+    QTimer m_paceTimer;
+    QTimer m_retrackTimer;
+    QTimer m_missedTimer;
+    std::deque<std::string> m_probeQueue;
+    std::string m_probedGroup;
+};
+
+// The marks of the main window's friend list, fed by its chat session: own
+// addresses from the services, blacklist and address book from the book.
+std::unique_ptr<FriendPresence> WatchPresence(QListWidget &friends, ChatSession &chat, FriendBook &book,
+                                              const MainWindowServices &services, const std::string &computerName);
+
+// The time between quiet probe rounds: as the settings say, else the usual.
+std::chrono::milliseconds ProbeInterval(const SettingsVariables *settings);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ChatSession;
+class FriendBook;
+class FriendPresence;
+class LanSearch;
+struct MainWindowServices;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// The dialog "局域网好友": the copies that answered a search of the LAN, one
+// row each with check box, name, addresses and whether the address book
+// knows them; the checked ones join the selected group. Borderless, dragged
+// by its title panel, closed by its close glyph; the main window stays usable.
+class LanFriends final : public QDialog {
+    Q_OBJECT
+public:
+    LanFriends(LanSearch &search, QWidget *parent);
+
+    // Adds the addresses to the selected group.
+    std::function<void(const std::vector<std::string> &addresses)> AddToGroup;
+
+    // Shows the dialog and searches again.
+    void Open();
+    // Searches without showing; shows the dialog when anyone answered
+    // within two seconds.
+    void SearchAtFirstStart();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateTitlePanel();
+    void CreateContent();
+    // Centred on the screen when it comes up; the rows stay as they are.
+    void ShowInFront();
+    void Btn_RefreshClick();
+    void Btn_AddClick();
+    void RowChanged(int row);
+
+    LanSearch &m_search;
+    QLabel *Panel_Title = nullptr;
+    QLabel *Image_close = nullptr;
+    QTreeWidget *List_Peers = nullptr;
+    QPushButton *Btn_Refresh = nullptr;
+    QPushButton *Btn_Add = nullptr;
+};
+
+// The dialog of the main window, its search fed by the chat session's
+// answers; what it adds shows online at once.
+std::unique_ptr<LanFriends> MakeLanFriends(QWidget &window, ChatSession &chat, FriendBook &book,
+                                           FriendPresence &presence, const MainWindowServices &services);

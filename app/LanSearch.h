@@ -1,0 +1,48 @@
+#pragma once
+
+#include "messaging/PeerSearch.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+class DatagramChannel;
+class Presence;
+
+// A search of the LAN: the probe to every network's broadcast address and to
+// every address of the listed ranges, one datagram a millisecond, and the
+// answers as rows. The answers show no notice: the presence is told.
+class LanSearch final : public QObject {
+    Q_OBJECT
+public:
+    LanSearch(DatagramChannel &channel, Presence &presence, QObject *parent);
+
+    // The networks probed by broadcast, the listed ranges' text, and every
+    // entry of the address book.
+    std::function<std::vector<LanNetwork>()> Networks;
+    std::function<std::string()> Ranges;
+    std::function<std::vector<std::string>()> AddressBook;
+
+    PeerSearch &model() { return m_search; }
+    // Starts again from no rows.
+    void Start();
+    // An answer to some probe; a row comes or changes when it counts.
+    void Answer(const std::string &fromIp, const std::string &name);
+
+Q_SIGNALS:
+    void rowChanged(int row);
+
+private:
+    void SendNext();
+
+    DatagramChannel &m_channel;
+    Presence &m_presence;
+    PeerSearch m_search;
+    std::string m_payload;
+    std::deque<std::string> m_targets;
+    QTimer m_paceTimer;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class PresenceState { Unknown, Online, Offline };
+
+// How long an answer to a quiet probe is awaited; answers within it change
+// only the marks.
+inline constexpr std::chrono::seconds QuietAnswerWait{3};
+// Quiet probes in a row without anything heard that make a peer offline.
+inline constexpr std::size_t MissedProbesForOffline = 2;
+// A computer name's address is looked up again at most this often.
+inline constexpr std::chrono::minutes LookupRefresh{5};
+// The time between two rounds of quiet probes, unless the settings shorten it.
+inline constexpr std::chrono::minutes QuietProbeInterval{3};
+
+// Whether text is an IPv4 address in dotted form (four numbers 0 to 255).
+bool IsDottedAddress(const std::string &text);
+
+// Who of the address book is on the LAN, as far as this copy can tell. Only
+// the entries of the address book are kept, so nothing that arrives makes it
+// grow. An entry is an address or a computer name; a name is matched through
+// the address it was last looked up to and through the name inside arrivals,
+// answers and departures (ASCII letter case ignored).
+class Presence {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    explicit Presence(Now now);
+
+    // The entries to keep states for; the others are forgotten.
+    void Track(const std::vector<std::string> &entries);
+    PresenceState StateOf(const std::string &entry) const;
+    // Raised whenever an entry's state changes.
+    std::function<void()> Changed;
+
+    // Something came from fromIp; name is the one inside an arrival, answer
+    // or departure, empty for anything else.
+    void Heard(const std::string &fromIp, const std::string &name = {});
+    void Departed(const std::string &fromIp, const std::string &name);
+
+    // The address a probe to entry goes to: the entry itself when dotted,
+    // else the address its name was last looked up to.
+    std::optional<std::string> AddressOf(const std::string &entry) const;
+    // Names whose look-up is due (never asked, or asked LookupRefresh ago);
+    // they count as asked from now on.
+    std::vector<std::string> DueLookups();
+    // A look-up's answer; an empty address when the name was not found.
+    void Resolved(const std::string &name, const std::string &address);
+
+    // A quiet probe went to address.
+    void QuietProbeSent(const std::string &address);
+    // A search probed the LAN: every answer within the wait is quiet.
+    void SearchProbeSent();
+    // The user asked who is online: the answers are told as notices.
+    void UserProbeSent();
+    // Whether an answer from fromIp answers a quiet probe alone.
+    bool IsQuietAnswer(const std::string &fromIp) const;
+    // Counts the quiet probes whose wait ran out without anything heard.
+    void CheckMissedProbes();
+
+private:
+    struct Entry {
+        PresenceState state = PresenceState::Unknown;
+        // The first quiet probes sent since anything was heard, at most
+        // MissedProbesForOffline of them.
+        std::deque<Clock::time_point> unanswered;
+    };
+    struct Lookup {
+        Clock::time_point asked;
+        std::string address;
+    };
+
+    bool Matches(const std::string &entry, const std::string &fromIp, const std::string &lowerName) const;
+    void SetMatching(const std::string &fromIp, const std::string &name, PresenceState state);
+    void Set(Entry &entry, PresenceState state, bool &changed);
+    void ForgetOldQuietProbes(Clock::time_point now);
+
+    Now m_now;
+    std::map<std::string, Entry> m_entries;
+    std::map<std::string, Lookup> m_lookups; // names of tracked entries only
+    std::map<std::string, Clock::time_point> m_quietProbes; // address -> when
+    std::optional<Clock::time_point> m_userProbe;
+    std::optional<Clock::time_point> m_searchProbe;
+};
+
+// The distinct addresses a quiet probe of the group goes to: its members
+// (entry 0 stands for the group), not this host by name or address, not the
+// blacklisted, and only those with a known address.
+std::vector<std::string> QuietProbeTargets(const std::vector<std::string> &friends, const Presence &presence,
+                                           const std::string &computerName,
+                                           const std::function<bool(const std::string &)> &excluded);

@@ -1,0 +1,143 @@
+// The dialog 局域网好友 and the search behind it.
+#include "app/LanFriends.h"
+#include "app/LanSearch.h"
+#include "messaging/DatagramChannel.h"
+#include "messaging/Presence.h"
+
+#include <QAccessible>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+class RecordingChannel final : public DatagramChannel {
+public:
+    int LocalPort() const override { return ChatPort; }
+    void SendDatagram(std::string_view) override { sent << QString::fromStdString(RemoteHost); }
+    std::string ReadDatagram() override { return {}; }
+
+    QStringList sent;
+};
+
+} // namespace
+
+class LanFriendsTest final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_channel = std::make_unique<RecordingChannel>();
+        m_presence = std::make_unique<Presence>([] { return Presence::Clock::now(); });
+        m_search = std::make_unique<LanSearch>(*m_channel, *m_presence, nullptr);
+        m_search->Networks = [] { return std::vector<LanNetwork>{{"10.0.0.255", *ParseRange("10.0.0.0/24")}}; };
+        m_search->Ranges = [] { return std::string("10.1.2.5-10.1.2.7"); };
+        m_search->AddressBook = [] { return std::vector<std::string>{"大家", "10.0.0.3"}; };
+        m_search->model().IsOwnAddress = [](const std::string &a) { return a == "10.0.0.1"; };
+        m_search->model().IsBlacklisted = [](const std::string &a) { return a == "10.0.0.66"; };
+        m_dialog = std::make_unique<LanFriends>(*m_search, nullptr);
+        m_dialog->AddToGroup = [this](const std::vector<std::string> &addresses) { m_added = addresses; };
+        m_rows = m_dialog->findChild<QTreeWidget *>(QStringLiteral("List_Peers"));
+    }
+    void cleanup()
+    {
+        m_dialog.reset();
+        m_search.reset();
+    }
+
+    void opensSearchingEveryNetworkAndRange();
+    void rowsComeAsAnswersArrive();
+    void checkedPeersAreAddedByAddress();
+    void refreshStartsFromNoRows();
+    void firstStartOpensOnlyWhenSomeoneAnswered();
+
+private:
+    QStringList Row(int row) const
+    {
+        const QTreeWidgetItem *item = m_rows->topLevelItem(row);
+        return {item->text(0), item->text(1), item->text(2),
+                item->checkState(0) == Qt::Checked ? QStringLiteral("checked") : QStringLiteral("-")};
+    }
+    void Answer(const char *from, const std::string &name) { m_search->Answer(from, name); }
+
+    std::unique_ptr<RecordingChannel> m_channel;
+    std::unique_ptr<Presence> m_presence;
+    std::unique_ptr<LanSearch> m_search;
+    std::unique_ptr<LanFriends> m_dialog;
+    QTreeWidget *m_rows = nullptr;
+    std::vector<std::string> m_added;
+};
+
+void LanFriendsTest::opensSearchingEveryNetworkAndRange()
+{
+    m_dialog->Open();
+    QVERIFY(m_dialog->isVisible());
+    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("局域网好友"));
+    QCOMPARE(m_dialog->accessibleName(), QStringLiteral("局域网好友"));
+    QVERIFY(m_dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!m_dialog->isModal());
+    QTRY_COMPARE(m_channel->sent, QStringList({QStringLiteral("10.0.0.255"), QStringLiteral("10.1.2.5"),
+                                               QStringLiteral("10.1.2.6"), QStringLiteral("10.1.2.7")}));
+    // Its answers show nothing but the rows.
+    QVERIFY(m_presence->IsQuietAnswer("10.0.0.2"));
+}
+
+void LanFriendsTest::rowsComeAsAnswersArrive()
+{
+    m_dialog->Open();
+    Answer("10.0.0.2", "PCB");
+    QCOMPARE(m_rows->topLevelItemCount(), 1);
+    Answer("10.0.0.3", "<b>PCC</b>");
+    Answer("10.1.2.6", "PCB");
+    Answer("10.9.9.9", "PCX");
+    Answer("10.0.0.1", "ME");
+    Answer("10.0.0.66", "BAD");
+    Answer("10.0.0.4", std::string(70, 'n'));
+    QCOMPARE(m_rows->topLevelItemCount(), 3);
+    QCOMPARE(Row(0), QStringList({QStringLiteral("PCB"), QStringLiteral("10.0.0.2, 10.1.2.6"), QString(),
+                                  QStringLiteral("checked")}));
+    QCOMPARE(Row(1), QStringList({QStringLiteral("<b>PCC</b>"), QStringLiteral("10.0.0.3"), QStringLiteral("已在通讯录"),
+                                  QStringLiteral("-")}));
+    QCOMPARE(Row(2)[0], QString(64, QLatin1Char('n')));
+}
+
+void LanFriendsTest::checkedPeersAreAddedByAddress()
+{
+    m_dialog->Open();
+    Answer("10.0.0.2", "PCB");
+    Answer("10.1.2.6", "PCB");
+    Answer("10.0.0.3", "PCC");
+    Answer("10.0.0.4", "PCD");
+    m_rows->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    m_dialog->findChild<QPushButton *>(QStringLiteral("Btn_Add"))->click();
+    QCOMPARE(m_added, (std::vector<std::string>{"10.0.0.2"}));
+}
+
+void LanFriendsTest::refreshStartsFromNoRows()
+{
+    m_dialog->Open();
+    Answer("10.0.0.2", "PCB");
+    QTRY_COMPARE(m_channel->sent.size(), 4);
+    m_dialog->findChild<QPushButton *>(QStringLiteral("Btn_Refresh"))->click();
+    QCOMPARE(m_rows->topLevelItemCount(), 0);
+    QTRY_COMPARE(m_channel->sent.size(), 8);
+    Answer("10.0.0.2", "PCB");
+    QCOMPARE(m_rows->topLevelItemCount(), 1);
+}
+
+void LanFriendsTest::firstStartOpensOnlyWhenSomeoneAnswered()
+{
+    m_dialog->SearchAtFirstStart();
+    QVERIFY(!m_dialog->isVisible());
+    QTest::qWait(2100);
+    QVERIFY(!m_dialog->isVisible());
+    m_dialog->SearchAtFirstStart();
+    Answer("10.0.0.2", "PCB");
+    QVERIFY(!m_dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_dialog->isVisible(), 3000);
+    QCOMPARE(m_rows->topLevelItemCount(), 1);
+}
+
+QTEST_MAIN(LanFriendsTest)
+#include "lan_friends_test.moc"
