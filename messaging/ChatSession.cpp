@@ -316,6 +316,10 @@ void ChatSession::Handle(const std::string &payload, const std::string &FromIP)
             return;
         } else {
             DealSysCmd(text, FromIP);
+            // Copies probe each other by themselves every few minutes: a
+            // probe is no news for the user.
+            if (text.substr(SysCmdPrefix.size()) == ProbeWord)
+                return;
         }
         m_alertDue = true;
     } catch (const std::exception &) {
@@ -395,7 +399,9 @@ void ChatSession::DealSysCmd(const std::string &text, const std::string &FromIP)
 {
     const std::string word = text.substr(SysCmdPrefix.size());
     if (word == ProbeWord) {
-        if (IsOwnAddress && IsOwnAddress(FromIP))
+        // Its own broadcast comes back to it while it searches; a probe of
+        // a group that holds this host is answered as ever.
+        if (IsOwnAddress && IsOwnAddress(FromIP) && m_presence && m_presence->IsSearching())
             return;
         m_channel.RemotePort = ChatPort;
         m_channel.RemoteHost = FromIP;

@@ -130,8 +130,8 @@ public:
     // Feeds the marks of the friend list from what arrives; answers to its
     // quiet probes then change only the marks.
     void WatchPresence(Presence &presence) { m_presence = &presence; }
-    // This host's addresses: a probe from one of them (its own broadcast)
-    // is not answered. Unset: every probe is answered.
+    // This host's addresses: a probe from one of them while a search runs
+    // (its own broadcast) is not answered. Unset: every probe is answered.
     std::function<bool(const std::string &address)> IsOwnAddress;
     // Every answer to a probe, with the name it carries: the search lists them.
     std::function<void(const std::string &FromIP, const std::string &name)> AnswerReceived;

@@ -145,6 +145,11 @@ void Presence::SearchProbeSent()
     m_searchProbe = m_now();
 }
 
+bool Presence::IsSearching() const
+{
+    return m_searchProbe && m_now() - *m_searchProbe <= QuietAnswerWait;
+}
+
 void Presence::UserProbeSent()
 {
     m_userProbe = m_now();
@@ -155,7 +160,7 @@ bool Presence::IsQuietAnswer(const std::string &fromIp) const
     const Clock::time_point now = m_now();
     if (m_userProbe && now - *m_userProbe <= QuietAnswerWait)
         return false;
-    if (m_searchProbe && now - *m_searchProbe <= QuietAnswerWait)
+    if (IsSearching())
         return true;
     const auto probe = m_quietProbes.find(fromIp);
     return probe != m_quietProbes.end() && now - probe->second <= QuietAnswerWait;

@@ -59,6 +59,8 @@ public:
     void QuietProbeSent(const std::string &address);
     // A search probed the LAN: every answer within the wait is quiet.
     void SearchProbeSent();
+    // A search probe went out within the wait.
+    bool IsSearching() const;
     // The user asked who is online: the answers are told as notices.
     void UserProbeSent();
     // Whether an answer from fromIp answers a quiet probe alone.

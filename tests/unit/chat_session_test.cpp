@@ -342,15 +342,15 @@ TEST_F(ChatSessionTest, TheProbeIsAnsweredToPort80OfTheSender)
     Receive("SysCmd:isonline", "10.9.8.7");
     EXPECT_THAT(channel.sent, ElementsAre(FakeChannel::Sent{"10.9.8.7", 80, EncodePayload("SysCmd:online-PC2")}));
     EXPECT_TRUE(view.lines.empty());
-    EXPECT_EQ(view.sounds, 1);
+    EXPECT_EQ(view.sounds, 0);
 }
 
-TEST_F(ChatSessionTest, AFailedAnswerShowsItsBoxAndStillPlaysTheSound)
+TEST_F(ChatSessionTest, AFailedAnswerShowsItsBox)
 {
     channel.failingHosts = {"10.9.8.7"};
     Receive("SysCmd:isonline", "10.9.8.7");
     EXPECT_THAT(view.errors, ElementsAre("系统报错:DealSysCmd"));
-    EXPECT_EQ(view.sounds, 1);
+    EXPECT_EQ(view.sounds, 0);
 }
 
 TEST_F(ChatSessionTest, FailedReceivesAndBlacklistedSendersAreDropped)

@@ -255,13 +255,22 @@ TEST_F(PresenceTest, SearchAnswersAreQuietWhileTheSearchWaits)
     EXPECT_THAT(answers, ElementsAre("10.0.0.9 PC9", "10.0.0.8 PC8"));
 }
 
-TEST_F(PresenceTest, OwnProbeIsNotAnswered)
+// Its own broadcast comes back while it searches; the user's probe of a
+// group that holds this host still gets this host's answer.
+TEST_F(PresenceTest, OwnProbeIsNotAnsweredWhileSearching)
 {
     session.IsOwnAddress = [](const std::string &address) { return address == "10.0.0.1"; };
+    const FakeChannel::Sent ownAnswer{"10.0.0.1", 80, EncodePayload("SysCmd:online-PC1")};
+    presence.SearchProbeSent();
     Receive("SysCmd:isonline", "10.0.0.1");
     EXPECT_THAT(channel.sent, IsEmpty());
     Receive("SysCmd:isonline", "10.0.0.2");
     EXPECT_THAT(channel.sent, ElementsAre(FakeChannel::Sent{"10.0.0.2", 80, EncodePayload("SysCmd:online-PC1")}));
+    channel.sent.clear();
+    clock.now += 3s + 1ms;
+    Receive("SysCmd:isonline", "10.0.0.1");
+    EXPECT_THAT(channel.sent, ElementsAre(ownAnswer));
+    EXPECT_EQ(view.sounds, 0);
 }
 
 TEST_F(PresenceTest, LookupsAreDueEveryFiveMinutes)
