@@ -100,12 +100,17 @@ FriendPresence::FriendPresence(QListWidget &friends, DatagramChannel &channel, s
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { m_retrackTimer.start(); });
 }
 
-void FriendPresence::Start(const std::string &group, std::chrono::milliseconds interval)
+void FriendPresence::Start(const std::string &group, std::chrono::milliseconds interval,
+                           std::chrono::milliseconds delay)
 {
     m_probedGroup = group;
-    m_roundTimer.start(interval);
     Retrack();
-    ProbeRound();
+    QTimer::singleShot(delay, this, [this, interval] {
+        m_started = true;
+        m_roundTimer.start(interval);
+        Retrack();
+        ProbeRound();
+    });
 }
 
 void FriendPresence::GroupSelected(const std::string &group)
@@ -113,6 +118,8 @@ void FriendPresence::GroupSelected(const std::string &group)
     if (group == m_probedGroup)
         return;
     m_probedGroup = group;
+    if (!m_started)
+        return;
     // The list of the new group is filled by now; its entries may be new to the tracking.
     Retrack();
     ProbeRound();
@@ -194,7 +201,8 @@ void FriendPresence::Retrack()
     for (int row = 0; row < m_list.count(); ++row)
         entries.push_back(m_list.item(row)->text().toStdString());
     m_presence.Track(entries);
-    LookUpDueNames();
+    if (m_started)
+        LookUpDueNames();
     MarkChanged();
 }
 

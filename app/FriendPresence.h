@@ -45,8 +45,9 @@ public:
     // Every entry of the address book: only those are tracked.
     std::function<std::vector<std::string>()> AddressBook;
 
-    // The arrival was sent to group: the first round now, then one every interval.
-    void Start(const std::string &group, std::chrono::milliseconds interval);
+    // The arrival was sent to group: the first round after delay, then one
+    // every interval. Names are looked up from the first round on.
+    void Start(const std::string &group, std::chrono::milliseconds interval, std::chrono::milliseconds delay);
     // A group was clicked: a round when it is another one than before.
     void GroupSelected(const std::string &group);
     // Entries just added because they answered: online at once.
@@ -74,7 +75,11 @@ private:
     QTimer m_missedTimer;
     std::deque<std::string> m_probeQueue;
     std::string m_probedGroup;
+    bool m_started = false;
 };
+
+// How long after the arrival the first round waits: the window paints first.
+inline constexpr std::chrono::seconds FirstRoundDelay{1};
 
 // The marks of the main window's friend list, fed by its chat session: own
 // addresses from the services, blacklist and address book from the book.

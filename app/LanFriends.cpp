@@ -46,6 +46,9 @@ LanFriends::LanFriends(LanSearch &search, QWidget *parent)
     CreateTitlePanel();
     CreateContent();
     connect(&m_search, &LanSearch::rowChanged, this, &LanFriends::RowChanged);
+    // A search may have found peers before the dialog was made.
+    for (std::size_t row = 0; row < m_search.model().Rows().size(); ++row)
+        RowChanged(static_cast<int>(row));
 }
 
 void LanFriends::CreateTitlePanel()
@@ -93,26 +96,18 @@ void LanFriends::CreateContent()
 
 void LanFriends::Open()
 {
-    ShowInFront();
+    ShowFound();
     Btn_RefreshClick();
 }
 
-void LanFriends::ShowInFront()
+// Centred on the screen when it comes up; the rows stay as they are.
+void LanFriends::ShowFound()
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen(); screen && !isVisible())
         move(screen->geometry().center() - rect().center());
     show();
     raise();
     activateWindow();
-}
-
-void LanFriends::SearchAtFirstStart()
-{
-    Btn_RefreshClick();
-    QTimer::singleShot(FirstStartWaitMs, this, [this] {
-        if (List_Peers->topLevelItemCount() > 0)
-            ShowInFront();
-    });
 }
 
 void LanFriends::Btn_RefreshClick()
@@ -163,22 +158,55 @@ bool LanFriends::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-std::unique_ptr<LanFriends> MakeLanFriends(QWidget &window, ChatSession &chat, FriendBook &book,
-                                           FriendPresence &presence, const MainWindowServices &services)
+LanFriendsDesk::LanFriendsDesk(std::unique_ptr<LanSearch> search, QWidget *window)
+    : m_search(std::move(search))
+    , m_window(window)
 {
-    auto *search = new LanSearch(*services.channel, presence.model(), nullptr);
-    auto dialog = std::make_unique<LanFriends>(*search, &window);
-    search->setParent(dialog.get());
+}
+
+LanFriendsDesk::~LanFriendsDesk() = default;
+
+void LanFriendsDesk::Open()
+{
+    MadeDialog().Open();
+}
+
+void LanFriendsDesk::SearchAtFirstStart()
+{
+    m_search->Start();
+    QTimer::singleShot(FirstStartWaitMs, m_search.get(), [this] {
+        if (!m_search->model().Rows().empty())
+            MadeDialog().ShowFound();
+    });
+}
+
+LanFriends &LanFriendsDesk::MadeDialog()
+{
+    if (!m_dialog) {
+        m_dialog = std::make_unique<LanFriends>(*m_search, m_window);
+        m_dialog->AddToGroup = [this](const std::vector<std::string> &addresses) {
+            if (AddToGroup)
+                AddToGroup(addresses);
+        };
+    }
+    return *m_dialog;
+}
+
+std::unique_ptr<LanFriendsDesk> MakeLanFriends(QWidget &window, ChatSession &chat, FriendBook &book,
+                                               FriendPresence &presence, const MainWindowServices &services)
+{
+    auto search = std::make_unique<LanSearch>(*services.channel, presence.model(), nullptr);
     search->Networks = services.lanNetworks;
     search->Ranges = [settings = services.settings] { return settings ? settings->ExtraRanges : std::string(); };
     search->AddressBook = [&book] { return book.AllMembers(); };
     search->model().IsOwnAddress = presence.IsOwnAddress;
     search->model().IsBlacklisted = [&book](const std::string &address) { return book.IsBlacklisted(address); };
-    chat.AnswerReceived = [search](const std::string &fromIp, const std::string &name) {
+    chat.AnswerReceived = [search = search.get()](const std::string &fromIp, const std::string &name) {
         search->Answer(fromIp, name);
     };
-    dialog->AddToGroup = [&book, &presence](const std::vector<std::string> &addresses) {
+    auto desk = std::make_unique<LanFriendsDesk>(std::move(search), &window);
+    desk->AddToGroup = [&book, &presence](const std::vector<std::string> &addresses) {
         presence.ShowOnline(book.AddToSelectedGroup(addresses));
     };
-    return dialog;
+    return desk;
 }

@@ -30,9 +30,8 @@ public:
 
     // Shows the dialog and searches again.
     void Open();
-    // Searches without showing; shows the dialog when anyone answered
-    // within two seconds.
-    void SearchAtFirstStart();
+    // Shows the dialog with the rows found so far.
+    void ShowFound();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -40,8 +39,6 @@ protected:
 private:
     void CreateTitlePanel();
     void CreateContent();
-    // Centred on the screen when it comes up; the rows stay as they are.
-    void ShowInFront();
     void Btn_RefreshClick();
     void Btn_AddClick();
     void RowChanged(int row);
@@ -54,7 +51,34 @@ private:
     QPushButton *Btn_Add = nullptr;
 };
 
-// The dialog of the main window, its search fed by the chat session's
+// The search of the LAN, there from the start, and its dialog, made when it
+// first shows: the window's start does not wait for a window the user may
+// never open.
+class LanFriendsDesk final {
+public:
+    LanFriendsDesk(std::unique_ptr<LanSearch> search, QWidget *window);
+    ~LanFriendsDesk();
+
+    // What the dialog's "添加到当前组" adds.
+    std::function<void(const std::vector<std::string> &addresses)> AddToGroup;
+
+    // Shows the dialog and searches again.
+    void Open();
+    // Searches without showing; shows the dialog when anyone answered
+    // within two seconds.
+    void SearchAtFirstStart();
+    // The dialog once it was made.
+    LanFriends *Dialog() const { return m_dialog.get(); }
+
+private:
+    LanFriends &MadeDialog();
+
+    std::unique_ptr<LanSearch> m_search;
+    QWidget *m_window;
+    std::unique_ptr<LanFriends> m_dialog;
+};
+
+// The desk of the main window, its search fed by the chat session's
 // answers; what it adds shows online at once.
-std::unique_ptr<LanFriends> MakeLanFriends(QWidget &window, ChatSession &chat, FriendBook &book,
-                                           FriendPresence &presence, const MainWindowServices &services);
+std::unique_ptr<LanFriendsDesk> MakeLanFriends(QWidget &window, ChatSession &chat, FriendBook &book,
+                                               FriendPresence &presence, const MainWindowServices &services);

@@ -242,7 +242,7 @@ void TForm_main::FormCreate()
     ReadSettings();
     ApplySettings();
     m_chat->SendToGroup(ArrivalText(ComputerName));
-    m_presence->Start(m_contacts->SelectedGroupText(), ProbeInterval(m_services.settings));
+    m_presence->Start(m_contacts->SelectedGroupText(), ProbeInterval(m_services.settings), FirstRoundDelay);
     if (m_friendBook->CreatedAtStart())
         m_lanFriends->SearchAtFirstStart();
     LastGoodRect = geometry();

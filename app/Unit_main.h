@@ -19,7 +19,7 @@ class ContactsWidgets;
 class DesktopGlue;
 class FriendBook;
 class FriendPresence;
-class LanFriends;
+class LanFriendsDesk;
 struct MainWindowSettings;
 class HistoryDesk;
 class QAction;
@@ -163,7 +163,7 @@ private:
     std::unique_ptr<ChatWidgets> m_chatView;
     std::unique_ptr<ChatSession> m_chat;
     std::unique_ptr<FriendPresence> m_presence;
-    std::unique_ptr<LanFriends> m_lanFriends;
+    std::unique_ptr<LanFriendsDesk> m_lanFriends;
     std::unique_ptr<ReceiveStatus> m_receiveStatus;
     // Shown from the tray and not yet active.
     bool m_comingBack = false;

@@ -161,7 +161,7 @@ void FriendPresenceTest::newRowsComeMarked()
 
 void FriendPresenceTest::quietRoundProbesDistinctMembersPaced()
 {
-    m_presence->Start("大家", std::chrono::minutes(3));
+    m_presence->Start("大家", std::chrono::minutes(3), std::chrono::milliseconds(0));
     QVERIFY(m_channel->sent.isEmpty());
     QTRY_COMPARE(m_channel->sent, QStringList({QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.7")}));
     QCOMPARE(m_channel->payloads.first(), QString::fromStdString(EncodePayload("SysCmd:isonline")));
@@ -172,7 +172,7 @@ void FriendPresenceTest::quietRoundProbesDistinctMembersPaced()
 
 void FriendPresenceTest::anotherGroupIsProbedTheSameOneNot()
 {
-    m_presence->Start("大家", std::chrono::minutes(3));
+    m_presence->Start("大家", std::chrono::minutes(3), std::chrono::milliseconds(0));
     QTRY_COMPARE(m_channel->sent.size(), 2);
     m_presence->GroupSelected("大家");
     QTest::qWait(20);
@@ -190,7 +190,7 @@ void FriendPresenceTest::unansweredProbesMakeOffline()
     m_presence.reset();
     m_presence = std::make_unique<FriendPresence>(*m_list, *m_channel, Me, &Presence::Clock::now, nullptr);
     m_presence->AddressBook = [] { return std::vector<std::string>{"10.0.0.2", "10.0.0.7"}; };
-    m_presence->Start("大家", std::chrono::milliseconds(100));
+    m_presence->Start("大家", std::chrono::milliseconds(100), std::chrono::milliseconds(0));
     m_presence->model().Heard("10.0.0.7");
     QCOMPARE(Words(5), QStringLiteral("在线"));
     QTRY_COMPARE_WITH_TIMEOUT(Words(5), QStringLiteral("离线"), 3600);

@@ -30,21 +30,17 @@ private Q_SLOTS:
     {
         m_channel = std::make_unique<RecordingChannel>();
         m_presence = std::make_unique<Presence>([] { return Presence::Clock::now(); });
-        m_search = std::make_unique<LanSearch>(*m_channel, *m_presence, nullptr);
+        auto search = std::make_unique<LanSearch>(*m_channel, *m_presence, nullptr);
+        m_search = search.get();
         m_search->Networks = [] { return std::vector<LanNetwork>{{"10.0.0.255", *ParseRange("10.0.0.0/24")}}; };
         m_search->Ranges = [] { return std::string("10.1.2.5-10.1.2.7"); };
         m_search->AddressBook = [] { return std::vector<std::string>{"大家", "10.0.0.3"}; };
         m_search->model().IsOwnAddress = [](const std::string &a) { return a == "10.0.0.1"; };
         m_search->model().IsBlacklisted = [](const std::string &a) { return a == "10.0.0.66"; };
-        m_dialog = std::make_unique<LanFriends>(*m_search, nullptr);
-        m_dialog->AddToGroup = [this](const std::vector<std::string> &addresses) { m_added = addresses; };
-        m_rows = m_dialog->findChild<QTreeWidget *>(QStringLiteral("List_Peers"));
+        m_desk = std::make_unique<LanFriendsDesk>(std::move(search), nullptr);
+        m_desk->AddToGroup = [this](const std::vector<std::string> &addresses) { m_added = addresses; };
     }
-    void cleanup()
-    {
-        m_dialog.reset();
-        m_search.reset();
-    }
+    void cleanup() { m_desk.reset(); }
 
     void opensSearchingEveryNetworkAndRange();
     void rowsComeAsAnswersArrive();
@@ -53,6 +49,12 @@ private Q_SLOTS:
     void firstStartOpensOnlyWhenSomeoneAnswered();
 
 private:
+    LanFriends *Open()
+    {
+        m_desk->Open();
+        m_rows = m_desk->Dialog()->findChild<QTreeWidget *>(QStringLiteral("List_Peers"));
+        return m_desk->Dialog();
+    }
     QStringList Row(int row) const
     {
         const QTreeWidgetItem *item = m_rows->topLevelItem(row);
@@ -63,20 +65,21 @@ private:
 
     std::unique_ptr<RecordingChannel> m_channel;
     std::unique_ptr<Presence> m_presence;
-    std::unique_ptr<LanSearch> m_search;
-    std::unique_ptr<LanFriends> m_dialog;
+    LanSearch *m_search = nullptr;
+    std::unique_ptr<LanFriendsDesk> m_desk;
     QTreeWidget *m_rows = nullptr;
     std::vector<std::string> m_added;
 };
 
 void LanFriendsTest::opensSearchingEveryNetworkAndRange()
 {
-    m_dialog->Open();
-    QVERIFY(m_dialog->isVisible());
-    QCOMPARE(m_dialog->windowTitle(), QStringLiteral("局域网好友"));
-    QCOMPARE(m_dialog->accessibleName(), QStringLiteral("局域网好友"));
-    QVERIFY(m_dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
-    QVERIFY(!m_dialog->isModal());
+    QVERIFY(!m_desk->Dialog());
+    const LanFriends *dialog = Open();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("局域网好友"));
+    QCOMPARE(dialog->accessibleName(), QStringLiteral("局域网好友"));
+    QVERIFY(dialog->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!dialog->isModal());
     QTRY_COMPARE(m_channel->sent, QStringList({QStringLiteral("10.0.0.255"), QStringLiteral("10.1.2.5"),
                                                QStringLiteral("10.1.2.6"), QStringLiteral("10.1.2.7")}));
     // Its answers show nothing but the rows.
@@ -85,7 +88,7 @@ void LanFriendsTest::opensSearchingEveryNetworkAndRange()
 
 void LanFriendsTest::rowsComeAsAnswersArrive()
 {
-    m_dialog->Open();
+    Open();
     Answer("10.0.0.2", "PCB");
     QCOMPARE(m_rows->topLevelItemCount(), 1);
     Answer("10.0.0.3", "<b>PCC</b>");
@@ -104,22 +107,22 @@ void LanFriendsTest::rowsComeAsAnswersArrive()
 
 void LanFriendsTest::checkedPeersAreAddedByAddress()
 {
-    m_dialog->Open();
+    const LanFriends *dialog = Open();
     Answer("10.0.0.2", "PCB");
     Answer("10.1.2.6", "PCB");
     Answer("10.0.0.3", "PCC");
     Answer("10.0.0.4", "PCD");
     m_rows->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
-    m_dialog->findChild<QPushButton *>(QStringLiteral("Btn_Add"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("Btn_Add"))->click();
     QCOMPARE(m_added, (std::vector<std::string>{"10.0.0.2"}));
 }
 
 void LanFriendsTest::refreshStartsFromNoRows()
 {
-    m_dialog->Open();
+    const LanFriends *dialog = Open();
     Answer("10.0.0.2", "PCB");
     QTRY_COMPARE(m_channel->sent.size(), 4);
-    m_dialog->findChild<QPushButton *>(QStringLiteral("Btn_Refresh"))->click();
+    dialog->findChild<QPushButton *>(QStringLiteral("Btn_Refresh"))->click();
     QCOMPARE(m_rows->topLevelItemCount(), 0);
     QTRY_COMPARE(m_channel->sent.size(), 8);
     Answer("10.0.0.2", "PCB");
@@ -128,15 +131,15 @@ void LanFriendsTest::refreshStartsFromNoRows()
 
 void LanFriendsTest::firstStartOpensOnlyWhenSomeoneAnswered()
 {
-    m_dialog->SearchAtFirstStart();
-    QVERIFY(!m_dialog->isVisible());
+    m_desk->SearchAtFirstStart();
     QTest::qWait(2100);
-    QVERIFY(!m_dialog->isVisible());
-    m_dialog->SearchAtFirstStart();
+    QVERIFY(!m_desk->Dialog());
+    m_desk->SearchAtFirstStart();
     Answer("10.0.0.2", "PCB");
-    QVERIFY(!m_dialog->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(m_dialog->isVisible(), 3000);
-    QCOMPARE(m_rows->topLevelItemCount(), 1);
+    QVERIFY(!m_desk->Dialog());
+    // Made when it shows, with what was found before.
+    QTRY_VERIFY_WITH_TIMEOUT(m_desk->Dialog() && m_desk->Dialog()->isVisible(), 3000);
+    QCOMPARE(m_desk->Dialog()->findChild<QTreeWidget *>(QStringLiteral("List_Peers"))->topLevelItemCount(), 1);
 }
 
 QTEST_MAIN(LanFriendsTest)
