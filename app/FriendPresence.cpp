@@ -195,8 +195,10 @@ void FriendPresence::NameLookedUp(const std::string &name, const std::string &ad
 
 void FriendPresence::Retrack()
 {
+    // The whole address book is read from its file: not before the window
+    // has painted; until then the rows shown are tracked.
     std::vector<std::string> entries;
-    if (AddressBook)
+    if (AddressBook && m_started)
         entries = AddressBook();
     for (int row = 0; row < m_list.count(); ++row)
         entries.push_back(m_list.item(row)->text().toStdString());
