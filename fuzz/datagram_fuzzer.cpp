@@ -49,7 +49,7 @@ struct Expected {
     std::size_t chats = 0;
     std::size_t dropped = 0;
     std::vector<std::string> probeSenders;
-    bool anyHandled = false; // one got through without an error
+    bool anyHandled = false; // one that is no probe got through without an error
     bool blinks = false;
 };
 
@@ -63,8 +63,10 @@ Expected Expect(const std::vector<ReceivedDatagram> &datagrams, bool hidden)
         Require(IsUtf8(text), "a payload decodes to valid UTF-8");
         if (IsSystemCommand(text)) {
             const std::string word = text.substr(SysCmdPrefix.size());
-            if (word == ProbeWord)
+            if (word == ProbeWord) {
                 expected.probeSenders.push_back(datagram.FromIP);
+                continue;
+            }
             if (PresenceNotice(word)) {
                 ++expected.lines;
                 expected.blinks = hidden;
@@ -207,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         Require(static_cast<std::size_t>(boxes) == (view.messengerMode ? expected.chats : 0),
                 "in messenger mode every chat message pops up");
     }
-    Require((view.sounds > 0) == expected.anyHandled, "the alert sounds when a datagram was handled");
+    Require((view.sounds > 0) == expected.anyHandled, "the alert sounds when a datagram other than a probe was handled");
     Require(view.trayEnabled == expected.blinks, "the icon blinks for news while the window is hidden");
     return 0;
 }
