@@ -249,11 +249,11 @@ PresenceState FriendPresence::ShownState(const std::string &entry) const
 }
 
 std::unique_ptr<FriendPresence> WatchPresence(QListWidget &friends, ChatSession &chat, FriendBook &book,
-                                              const MainWindowServices &services, const std::string &computerName)
+                                              const MainWindowServices &services, const std::string &computerName,
+                                              const std::vector<std::string> &own)
 {
     auto presence = std::make_unique<FriendPresence>(friends, *services.channel, computerName,
                                                      &Presence::Clock::now, nullptr);
-    const std::vector<std::string> own = services.ownAddresses ? services.ownAddresses() : std::vector<std::string>();
     const auto isOwn = [own](const std::string &address) {
         return std::find(own.begin(), own.end(), address) != own.end();
     };

@@ -81,10 +81,11 @@ private:
 // How long after the arrival the first round waits: the window paints first.
 inline constexpr std::chrono::seconds FirstRoundDelay{1};
 
-// The marks of the main window's friend list, fed by its chat session: own
-// addresses from the services, blacklist and address book from the book.
+// The marks of the main window's friend list, fed by its chat session: this
+// host's own addresses, read once at start; blacklist and address book from the book.
 std::unique_ptr<FriendPresence> WatchPresence(QListWidget &friends, ChatSession &chat, FriendBook &book,
-                                              const MainWindowServices &services, const std::string &computerName);
+                                              const MainWindowServices &services, const std::string &computerName,
+                                              const std::vector<std::string> &own);
 
 // The time between quiet probe rounds: as the settings say, else the usual.
 std::chrono::milliseconds ProbeInterval(const SettingsVariables *settings);

@@ -216,8 +216,8 @@ void TForm_main::FormCreate()
     ComputerName = m_services.readComputerName ? m_services.readComputerName() : std::string();
     m_friendBook = std::make_unique<FriendBook>(*m_contacts, ComputerName);
     m_friendBook->HostFound = m_services.hostFound;
-    if (m_services.ownAddresses)
-        m_transcript->SetOwnAddresses(m_services.ownAddresses());
+    const std::vector<std::string> own = m_services.ownAddresses ? m_services.ownAddresses() : std::vector<std::string>();
+    m_transcript->SetOwnAddresses(own);
     m_desktop = std::make_unique<DesktopGlue>(
         m_services, *Timer_Tray, *this, [this](TrayService::Click click) { TrayIconClicked(click); },
         [this] { IfWindowEnabled(&TForm_main::N_ShowClick); },
@@ -227,7 +227,7 @@ void TForm_main::FormCreate()
                                            [this](const std::string &fromIp) {
                                                return m_friendBook->IsBlacklisted(fromIp);
                                            });
-    m_presence = WatchPresence(*List_Friends, *m_chat, *m_friendBook, m_services, ComputerName);
+    m_presence = WatchPresence(*List_Friends, *m_chat, *m_friendBook, m_services, ComputerName, own);
     m_lanFriends = MakeLanFriends(*this, *m_chat, *m_friendBook, *m_presence, m_services);
     // Boxes and host name lookups from here on run nested event loops, in
     // which datagrams are handled: the pending log and the chat exist now.
