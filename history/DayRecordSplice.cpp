@@ -56,23 +56,6 @@ std::optional<std::string> ReadBytes(const ReadOnlyFile &file, std::size_t offse
     return bytes;
 }
 
-// Where the last '<' before end is; none when there is none or the file
-// cannot be read.
-std::optional<std::size_t> LastMarkupBefore(const ReadOnlyFile &file, std::size_t end)
-{
-    std::string chunk;
-    while (end > 0) {
-        const std::size_t begin = end > ChunkSize ? end - ChunkSize : 0;
-        if (!file.ReadExactly(begin, end - begin, chunk))
-            return std::nullopt;
-        const std::size_t at = chunk.rfind('<');
-        if (at != std::string::npos)
-            return begin + at;
-        end = begin;
-    }
-    return std::nullopt;
-}
-
 // Where the block goes and what goes around it; no start tag of the day's
 // record may come before lookUntil.
 struct Splice {
@@ -122,7 +105,7 @@ std::optional<Splice> InFrontOfLastRecord(const ReadOnlyFile &file, const std::s
 {
     const std::string startTag = "<" + key + ">";
     const std::size_t endTag = file.Size() - Tail.size() - (key.size() + 3);
-    const auto start = LastMarkupBefore(file, endTag);
+    const auto start = BackwardReader(file).LastBefore('<', endTag);
     if (!start || *start < Head.size() || ReadBytes(file, *start, startTag.size()) != startTag)
         return std::nullopt;
     return Splice {*start + startTag.size(), {}, {}, *start};

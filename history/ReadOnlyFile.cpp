@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,4 +41,51 @@ bool ReadOnlyFile::ReadExactly(std::size_t offset, std::size_t count, std::strin
 bool ReadOnlyFile::ReadUpTo(std::size_t offset, std::size_t count, std::string &bytes) const
 {
     return ReadExactly(offset, std::min(count, m_size > offset ? m_size - offset : 0), bytes);
+}
+
+namespace {
+
+constexpr std::size_t ChunkSize = std::size_t {1} << 20;
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+bool BackwardReader::HoldBefore(std::size_t end)
+{
+    if (end > m_begin && end <= m_begin + m_chunk.size())
+        return true;
+    m_chunk.clear();
+    m_begin = end > ChunkSize ? end - ChunkSize : 0;
+    if (m_file.ReadExactly(m_begin, end - m_begin, m_chunk))
+        return true;
+    m_chunk.clear();
+    return false;
+}
+
+std::optional<std::size_t> BackwardReader::LastBefore(char c, std::size_t end)
+{
+    while (end > 0) {
+        if (!HoldBefore(end))
+            return std::nullopt;
+        if (const void *at = memrchr(m_chunk.data(), c, end - m_begin))
+            return m_begin + static_cast<std::size_t>(static_cast<const char *>(at) - m_chunk.data());
+        end = m_begin;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> BackwardReader::SpaceStart(std::size_t end)
+{
+    while (end > 0) {
+        if (!HoldBefore(end))
+            return std::nullopt;
+        if (!IsSpace(m_chunk[end - 1 - m_begin]))
+            return end;
+        --end;
+    }
+    return end;
 }

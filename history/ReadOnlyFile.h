@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // A regular file read at any offset without loading it whole; closed when
@@ -25,4 +26,30 @@ private:
     int m_fd;
     std::size_t m_size = 0;
     bool m_readable = false;
+};
+
+// A file walked from its end towards its start, one chunk held at a time, so
+// that a walk over many records reads each byte once.
+class BackwardReader {
+public:
+    explicit BackwardReader(const ReadOnlyFile &file)
+        : m_file(file)
+    {
+    }
+
+    // Where the last c before end is; none when there is none or the file
+    // cannot be read.
+    std::optional<std::size_t> LastBefore(char c, std::size_t end);
+    // Where the whitespace (space, tab, CR, LF) that ends at end starts; none
+    // when the file cannot be read.
+    std::optional<std::size_t> SpaceStart(std::size_t end);
+
+private:
+    // Holds the chunk that ends with the byte before end.
+    bool HoldBefore(std::size_t end);
+
+    const ReadOnlyFile &m_file;
+    std::string m_chunk;
+    // Where m_chunk starts in the file.
+    std::size_t m_begin = 0;
 };

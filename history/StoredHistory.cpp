@@ -354,24 +354,58 @@ std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<S
 }
 
 constexpr std::size_t ReadChunk = std::size_t {1} << 20;
+constexpr std::size_t MostKeyBytes = 256;
 
-// Where the text of the record key starts, looking from the end, where the
-// newest days are; 0 when there is no record key.
+// The count bytes at offset; empty when they cannot all be read.
+std::string BytesAt(const ReadOnlyFile &file, std::size_t offset, std::size_t count)
+{
+    std::string bytes;
+    if (!file.ReadExactly(offset, count, bytes))
+        bytes.clear();
+    return bytes;
+}
+
+// A record's name as an end tag "</name>" gives it; empty when it is none.
+std::string_view NameOfEndTag(std::string_view tag)
+{
+    if (tag.size() < 4 || !tag.starts_with("</") || !tag.ends_with('>'))
+        return {};
+    const std::string_view name = tag.substr(2, tag.size() - 3);
+    return name.find_first_of(" \t\r\n<>/!?&=\"'") == std::string_view::npos ? name : std::string_view {};
+}
+
+// Where the text of the record key starts, walking the file's records from
+// its end, where the newest days are; 0 when the file has no record key;
+// none when what follows the record is more than records and whitespace up
+// to the root's end (a comment, an element with attributes, records inside
+// another element), which only the document reads as it is meant.
 std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::string &key)
 {
-    const std::string startTag = "<" + key + ">";
-    std::string chunk;
-    for (std::size_t end = file.Size(); end > Head.size();) {
-        const std::size_t begin = end > ReadChunk + Head.size() ? end - ReadChunk : Head.size();
-        // A tag cut by the chunk's end is found with the chunk before.
-        if (!file.ReadUpTo(begin, end - begin + startTag.size() - 1, chunk))
+    BackwardReader reader(file);
+    std::optional<std::size_t> end = reader.SpaceStart(file.Size());
+    if (!end || *end < Head.size() + RootEnd.size()
+        || BytesAt(file, *end - RootEnd.size(), RootEnd.size()) != RootEnd)
+        return std::nullopt;
+    *end -= RootEnd.size();
+    for (;;) {
+        end = reader.SpaceStart(*end);
+        if (!end)
             return std::nullopt;
-        const std::size_t at = chunk.rfind(startTag);
-        if (at != std::string::npos)
-            return begin + at + startTag.size();
-        end = begin;
+        if (*end <= Head.size())
+            return 0;
+        const std::optional<std::size_t> endTag = reader.LastBefore('<', *end);
+        if (!endTag || *endTag < Head.size() || *end - *endTag > MostKeyBytes)
+            return std::nullopt;
+        const std::string tag = BytesAt(file, *endTag, *end - *endTag);
+        const std::string_view name = NameOfEndTag(tag);
+        const std::optional<std::size_t> start = reader.LastBefore('<', *endTag);
+        if (name.empty() || !start || *start < Head.size()
+            || BytesAt(file, *start, name.size() + 2) != "<" + std::string(name) + ">")
+            return std::nullopt;
+        if (name == key)
+            return *start + name.size() + 2;
+        end = start;
     }
-    return 0;
 }
 
 // Part of a record's text, as the document gives it.

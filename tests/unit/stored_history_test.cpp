@@ -33,6 +33,9 @@ struct ReadCase {
     const char *name;
     std::string bytes;
     std::string key;
+    // Whether the document must read it: it is not wholly records in the
+    // program's own form after the day.
+    bool readsWhole = false;
 };
 
 class ReadDayTest : public ::testing::TestWithParam<ReadCase> {
@@ -54,7 +57,7 @@ TEST_P(ReadDayTest, GivesWhatTheDocumentGives)
     const std::string text = reading.text + (reading.readBeside ? reading.readBeside() : std::string());
     WriteBytes(path, GetParam().bytes);
     EXPECT_EQ(text, history.ReadDayRecord(GetParam().key));
-    EXPECT_EQ(wholeReads, GetParam().bytes.starts_with(Own) ? 0 : 1);
+    EXPECT_EQ(wholeReads, GetParam().readsWhole ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,13 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase {"EarlierDayWithReferences", OwnFile({{"D2004-5-16", Day16}, {"D2004-5-17", Day17}}), "D2004-5-16"},
         ReadCase {"KeyThatIsAPrefixOfAnother", OwnFile({{"D2004-5-1", Day16}, {"D2004-5-17", Day17}}), "D2004-5-1"},
         ReadCase {"NoSuchDay", OwnFile({{"D2004-5-17", Day17}}), "D2004-5-18"},
-        ReadCase {"DayHoldingMarkup", OwnFile({{"D2004-5-17", "a<b>c</b>d"}}), "D2004-5-17"},
+        ReadCase {"DayHoldingMarkup", OwnFile({{"D2004-5-17", "a<b>c</b>d"}}), "D2004-5-17", true},
+        ReadCase {"DayInsideAnotherElement", Own + "<X><D2004-5-17>a</D2004-5-17></X></MireloChatHistory>\n",
+                  "D2004-5-17", true},
+        ReadCase {"DayInAComment", Own + "<!-- <D2004-5-17>a</D2004-5-17> --></MireloChatHistory>\n", "D2004-5-17",
+                  true},
+        ReadCase {"DayAfterTheRootInAComment",
+                  OwnFile({{"D2004-5-17", Day17}}) + "<!-- <D2004-5-17>b</D2004-5-17> -->\n", "D2004-5-17", true},
+        ReadCase {"DayWithAnAttribute", Own + "<D2004-5-17 a=\"1\">a</D2004-5-17></MireloChatHistory>\n",
+                  "D2004-5-17", true},
+        ReadCase {"EarlierDayBehindAnElementWithAnAttribute",
+                  Own + "<D2004-5-16>a</D2004-5-16><D2004-5-17 a=\"1\">b</D2004-5-17></MireloChatHistory>\n",
+                  "D2004-5-16", true},
         ReadCase {"BareLineBreaksAndReferences", OwnFile({{"D2004-5-17", "a\rb\r\nc&#13;d&#x41;&#66;&quot;&apos;\n"}}),
                   "D2004-5-17"},
         ReadCase {"AnotherWritersFile",
                   "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<MireloChatHistory><D2004-5-17>" + Utf8ToGb18030(Day17)
                       + "</D2004-5-17></MireloChatHistory>\n",
-                  "D2004-5-17"},
+                  "D2004-5-17", true},
         ReadCase {"LargeDay", OwnFile({{"D2004-5-17", [] {
                                             std::string text;
                                             for (int i = 0; text.size() < 3 * QuickDayBytes; ++i)
