@@ -95,32 +95,60 @@ iconv_t FromGb18030()
 // Two-byte codes: lead 0x81 to 0xFE, trail 0x40 to 0xFF.
 constexpr std::size_t TrailCount = 0x100 - 0x40;
 
-// The UTF-8 of every two-byte code, as iconv gives it, its length first;
-// length 0 for a code iconv refuses. Built once: most of a Chinese text is
-// two-byte codes, which this turns into UTF-8 many times faster than iconv.
-const std::vector<std::array<char, 4>> &TwoByteCodes()
+// The length of the UTF-8 character that starts with lead.
+std::size_t Utf8Length(unsigned char lead)
 {
-    static const std::vector<std::array<char, 4>> table = [] {
-        std::vector<std::array<char, 4>> codes((0xFE - 0x81 + 1) * TrailCount);
-        const Iconv cd = OpenIconv("UTF-8", "GB18030");
-        for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-            for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
-                char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                char out[8];
-                char *inPtr = in;
-                std::size_t inLeft = sizeof in;
-                char *outPtr = out;
-                std::size_t outLeft = sizeof out;
-                iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-                const std::size_t rc = iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft);
-                const auto length = static_cast<std::size_t>(outPtr - out);
-                if (rc == static_cast<std::size_t>(-1) || inLeft != 0 || length == 0 || length > 3)
-                    continue;
-                std::array<char, 4> &code = codes[(lead - 0x81) * TrailCount + (trail - 0x40)];
-                code[0] = static_cast<char>(length);
-                std::copy(out, out + length, code.begin() + 1);
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+using CodeTable = std::vector<std::array<char, 4>>;
+
+// Fills the table's row of one lead byte: the row's codes go through iconv
+// at once, since a call costs far more than a character; a code iconv
+// refuses stays length 0, and the rest of the row goes on after it.
+void FillRow(iconv_t cd, unsigned lead, CodeTable &codes)
+{
+    std::string row;
+    for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
+        row += static_cast<char>(lead);
+        row += static_cast<char>(trail);
+    }
+    char out[TrailCount * 4];
+    for (std::size_t from = 0; from < row.size();) {
+        char *inPtr = row.data() + from;
+        std::size_t inLeft = row.size() - from;
+        char *outPtr = out;
+        std::size_t outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        const auto converted = static_cast<std::size_t>(inPtr - (row.data() + from));
+        // Each code converted is one character out.
+        std::size_t at = 0;
+        for (std::size_t code = from / 2; code < (from + converted) / 2; ++code) {
+            const std::size_t length = Utf8Length(static_cast<unsigned char>(out[at]));
+            if (length <= 3) {
+                std::array<char, 4> &entry = codes[(lead - 0x81) * TrailCount + code];
+                entry[0] = static_cast<char>(length);
+                std::copy(out + at, out + at + length, entry.begin() + 1);
             }
+            at += length;
         }
+        // The code iconv stopped at is refused.
+        from += converted + 2;
+    }
+}
+
+// The UTF-8 of every two-byte code, as iconv gives it, its length first;
+// length 0 for a code iconv refuses. Built once, when a text first has one:
+// most of a Chinese text is two-byte codes, which this turns into UTF-8 many
+// times faster than iconv.
+const CodeTable &TwoByteCodes()
+{
+    static const CodeTable table = [] {
+        CodeTable codes((0xFE - 0x81 + 1) * TrailCount);
+        const Iconv cd = OpenIconv("UTF-8", "GB18030");
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+            FillRow(cd.get(), lead, codes);
         return codes;
     }();
     return table;
@@ -130,8 +158,8 @@ const std::vector<std::array<char, 4>> &TwoByteCodes()
 // else, which iconv then converts.
 bool TwoByteToUtf8(std::string_view gb, std::string &out)
 {
-    const std::vector<std::array<char, 4>> &codes = TwoByteCodes();
     out.reserve(gb.size() + gb.size() / 2);
+    const CodeTable *codes = nullptr;
     for (std::size_t at = 0; at < gb.size();) {
         const auto c = static_cast<unsigned char>(gb[at]);
         if (c < 0x80) {
@@ -144,7 +172,10 @@ bool TwoByteToUtf8(std::string_view gb, std::string &out)
         }
         if (c < 0x81 || c > 0xFE || at + 1 >= gb.size() || static_cast<unsigned char>(gb[at + 1]) < 0x40)
             return false;
-        const std::array<char, 4> &code = codes[(c - 0x81) * TrailCount + (static_cast<unsigned char>(gb[at + 1]) - 0x40)];
+        if (!codes)
+            codes = &TwoByteCodes();
+        const std::array<char, 4> &code
+            = (*codes)[(c - 0x81) * TrailCount + (static_cast<unsigned char>(gb[at + 1]) - 0x40)];
         if (code[0] == 0)
             return false;
         out.append(code.data() + 1, static_cast<std::size_t>(code[0]));
