@@ -1,5 +1,6 @@
 #include "controls/Unit_about.h"
 #include "modal.h"
+#include "song_font.h"
 #include "whole_text.h"
 
 #include <QDir>
@@ -166,7 +167,7 @@ private Q_SLOTS:
         const QLabel *label = Child(name);
         QCOMPARE(label->text(), text);
         QCOMPARE(label->textFormat(), Qt::PlainText);
-        QCOMPARE(label->font().families().value(0), QStringLiteral("SimSun"));
+        QVERIFY2(ShowsInSongFont(label->font()), qPrintable(QFontInfo(label->font()).family()));
         QCOMPARE(label->font().pixelSize(), pixels);
         QCOMPARE(label->font().bold(), bold);
         QCOMPARE(TextColour(name), Black);

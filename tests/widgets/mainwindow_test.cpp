@@ -1,5 +1,6 @@
 // The main window's look, menus and commands.
 #include "mainwindow_fixture.h"
+#include "song_font.h"
 
 class MainWindowTest final : public QObject, private MainWindowFixture {
     Q_OBJECT
@@ -160,8 +161,7 @@ void MainWindowTest::captionsFontsAndAccessibleNames()
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Mirelo Chat"));
 
     const QFont font = Child<QWidget>(QStringLiteral("Chat_edit"))->font();
-    QCOMPARE(font.families().value(0), QStringLiteral("SimSun"));
-    QCOMPARE(font.families().value(1), QStringLiteral("WenQuanYi Zen Hei"));
+    QVERIFY2(ShowsInSongFont(font), qPrintable(QFontInfo(font).family()));
     QCOMPARE(font.pixelSize(), 13);
 
     QCOMPARE(Child<QWidget>(QStringLiteral("Chat_Content"))->accessibleName(), QStringLiteral("聊天记录"));
