@@ -374,6 +374,11 @@ std::string_view NameOfEndTag(std::string_view tag)
     return name.find_first_of(" \t\r\n<>/!?&=\"'") == std::string_view::npos ? name : std::string_view {};
 }
 
+bool IsStartTag(std::string_view tag, std::string_view name)
+{
+    return tag.size() == name.size() + 2 && tag.front() == '<' && tag.back() == '>' && tag.substr(1, name.size()) == name;
+}
+
 // Where the text of the record key starts, walking the file's records from
 // its end, where the newest days are; 0 when the file has no record key;
 // none when what follows the record is more than records and whitespace up
@@ -399,8 +404,7 @@ std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::s
         const std::string tag = BytesAt(file, *endTag, *end - *endTag);
         const std::string_view name = NameOfEndTag(tag);
         const std::optional<std::size_t> start = reader.LastBefore('<', *endTag);
-        if (name.empty() || !start || *start < Head.size()
-            || BytesAt(file, *start, name.size() + 2) != "<" + std::string(name) + ">")
+        if (name.empty() || !start || *start < Head.size() || !IsStartTag(BytesAt(file, *start, name.size() + 2), name))
             return std::nullopt;
         if (name == key)
             return *start + name.size() + 2;
