@@ -107,6 +107,13 @@ def main():
     print(f"runs={runs} first_paint_ratio={program[0] / bare[0]:.3f} (goal <= 1.05) "
           f"cpu_to_first_paint_ratio={program[2] / bare[2]:.3f} "
           f"idle_rss_ratio={program[1] / bare[1]:.3f} (goal <= 1.15)")
+    # Launches side by side share the machine's state of the moment: the
+    # spread of their ratios says how far the medians above can be trusted.
+    for name, column in (("first_paint", 0), ("cpu_to_first_paint", 3)):
+        ratios = sorted(p[column] / b[column] for p, b in zip(figures["program"], figures["bare"]))
+        quarter = len(ratios) // 4
+        print(f"{name} ratio of each pair: median {statistics.median(ratios):.3f}, "
+              f"middle half {ratios[quarter]:.3f} to {ratios[-1 - quarter]:.3f}")
 
 
 if __name__ == "__main__":
