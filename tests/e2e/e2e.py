@@ -3,6 +3,7 @@ network namespaces as hosts, and the real program started in them."""
 
 import atexit
 import contextlib
+import datetime
 import os
 import shutil
 import signal
@@ -19,6 +20,20 @@ from verdict import fail, skip  # noqa: E402,F401
 def need_root():
     if os.geteuid() != 0:
         skip("needs root (network namespaces, port 80)")
+
+
+@contextlib.contextmanager
+def within_one_day():
+    """For a test of what is stored under today's date: a run that fails
+    after midnight passed during it proves nothing (its lines went under the
+    day before, the viewer opens on the new day) and is skipped instead."""
+    started = datetime.date.today()
+    try:
+        yield
+    except SystemExit as ended:
+        if ended.code != 0 and datetime.date.today() != started:
+            skip("the date changed during the test")
+        raise
 
 
 def wait_for(condition, timeout=10.0, what="condition"):

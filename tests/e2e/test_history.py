@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 import time
 
-from e2e import Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for, write_friend_file
+from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for, within_one_day,
+                 write_friend_file)
 from peer import Peer, encode
 
 MAIN_TITLE = "^Mirelo Chat$"
@@ -195,7 +196,7 @@ def viewer_and_restart(display, binary, helpers):
 def main():
     binary, helpers = arguments()
     need_root()
-    with Display(accessible=True) as display:
+    with within_one_day(), Display(accessible=True) as display:
         viewer_and_restart(display, binary, helpers)
 
 

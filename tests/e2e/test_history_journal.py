@@ -12,7 +12,7 @@ import re
 import tempfile
 import time
 
-from e2e import Display, Namespaces, Observer, arguments, fail, need_root, wait_for, write_friend_file
+from e2e import Display, Namespaces, Observer, arguments, fail, need_root, wait_for, within_one_day, write_friend_file
 from peer import Peer, encode
 from test_history import Copy, history_day
 
@@ -205,7 +205,7 @@ def search_weeks_back(display, binary, hosts, peer_ip):
 def main():
     binary, _ = arguments()
     need_root()
-    with Display(accessible=True) as display:
+    with within_one_day(), Display(accessible=True) as display:
         with Namespaces() as hosts:
             a_ip, peer_ip = hosts.addresses
             peer = Peer(hosts, 1, peer_ip)
