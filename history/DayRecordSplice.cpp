@@ -47,15 +47,6 @@ bool AppendStoredBytes(std::string_view piece, std::string &bytes)
     return true;
 }
 
-// The count bytes at offset; none when they cannot all be read.
-std::optional<std::string> ReadBytes(const ReadOnlyFile &file, std::size_t offset, std::size_t count)
-{
-    std::string bytes;
-    if (!file.ReadExactly(offset, count, bytes))
-        return std::nullopt;
-    return bytes;
-}
-
 // Where the block goes and what goes around it; no start tag of the day's
 // record may come before lookUntil.
 struct Splice {
@@ -106,7 +97,7 @@ std::optional<Splice> InFrontOfLastRecord(const ReadOnlyFile &file, const std::s
     const std::string startTag = "<" + key + ">";
     const std::size_t endTag = file.Size() - Tail.size() - (key.size() + 3);
     const auto start = BackwardReader(file).LastBefore('<', endTag);
-    if (!start || *start < Head.size() || ReadBytes(file, *start, startTag.size()) != startTag)
+    if (!start || *start < Head.size() || file.Bytes(*start, startTag.size()) != startTag)
         return std::nullopt;
     return Splice {*start + startTag.size(), {}, {}, *start};
 }
@@ -118,8 +109,8 @@ std::optional<Splice> PlanSplice(const ReadOnlyFile &file, const std::string &ke
         return std::nullopt;
     const std::string endOfRecord = "</" + key + ">";
     const std::size_t tailSize = Tail.size() + endOfRecord.size();
-    const auto head = ReadBytes(file, 0, Head.size());
-    const auto tail = ReadBytes(file, file.Size() - std::min(tailSize, file.Size()), std::min(tailSize, file.Size()));
+    const auto head = file.Bytes(0, Head.size());
+    const auto tail = file.Bytes(file.Size() - std::min(tailSize, file.Size()), std::min(tailSize, file.Size()));
     if (head != Head || !tail || !tail->ends_with(Tail))
         return std::nullopt;
     if (*tail == endOfRecord + std::string(Tail))

@@ -43,6 +43,14 @@ bool ReadOnlyFile::ReadUpTo(std::size_t offset, std::size_t count, std::string &
     return ReadExactly(offset, std::min(count, m_size > offset ? m_size - offset : 0), bytes);
 }
 
+std::optional<std::string> ReadOnlyFile::Bytes(std::size_t offset, std::size_t count) const
+{
+    std::string bytes;
+    if (!ReadExactly(offset, count, bytes))
+        return std::nullopt;
+    return bytes;
+}
+
 namespace {
 
 constexpr std::size_t ChunkSize = std::size_t {1} << 20;

@@ -21,6 +21,8 @@ public:
     bool ReadExactly(std::size_t offset, std::size_t count, std::string &bytes) const;
     // The same, with fewer bytes at the end of the file.
     bool ReadUpTo(std::size_t offset, std::size_t count, std::string &bytes) const;
+    // The count bytes at offset; none when they cannot all be read.
+    std::optional<std::string> Bytes(std::size_t offset, std::size_t count) const;
 
 private:
     int m_fd;

@@ -356,15 +356,6 @@ std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<S
 constexpr std::size_t ReadChunk = std::size_t {1} << 20;
 constexpr std::size_t MostKeyBytes = 256;
 
-// The count bytes at offset; empty when they cannot all be read.
-std::string BytesAt(const ReadOnlyFile &file, std::size_t offset, std::size_t count)
-{
-    std::string bytes;
-    if (!file.ReadExactly(offset, count, bytes))
-        bytes.clear();
-    return bytes;
-}
-
 // A record's name as an end tag "</name>" gives it; empty when it is none.
 std::string_view NameOfEndTag(std::string_view tag)
 {
@@ -389,7 +380,7 @@ std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::s
     BackwardReader reader(file);
     std::optional<std::size_t> end = reader.SpaceStart(file.Size());
     if (!end || *end < Head.size() + RootEnd.size()
-        || BytesAt(file, *end - RootEnd.size(), RootEnd.size()) != RootEnd)
+        || file.Bytes(*end - RootEnd.size(), RootEnd.size()) != RootEnd)
         return std::nullopt;
     *end -= RootEnd.size();
     for (;;) {
@@ -401,10 +392,11 @@ std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::s
         const std::optional<std::size_t> endTag = reader.LastBefore('<', *end);
         if (!endTag || *endTag < Head.size() || *end - *endTag > MostKeyBytes)
             return std::nullopt;
-        const std::string tag = BytesAt(file, *endTag, *end - *endTag);
+        const std::string tag = file.Bytes(*endTag, *end - *endTag).value_or(std::string());
         const std::string_view name = NameOfEndTag(tag);
         const std::optional<std::size_t> start = reader.LastBefore('<', *endTag);
-        if (name.empty() || !start || *start < Head.size() || !IsStartTag(BytesAt(file, *start, name.size() + 2), name))
+        if (name.empty() || !start || *start < Head.size()
+            || !IsStartTag(file.Bytes(*start, name.size() + 2).value_or(std::string()), name))
             return std::nullopt;
         if (name == key)
             return *start + name.size() + 2;
@@ -471,8 +463,7 @@ DayReading ReadDay(const std::string &fileName, const std::string &key,
                    const std::function<std::string()> &readWhole)
 {
     auto file = std::make_shared<const ReadOnlyFile>(fileName);
-    std::string head;
-    if (file->Size() < Head.size() || !file->ReadExactly(0, Head.size(), head) || head != Head)
+    if (file->Size() < Head.size() || file->Bytes(0, Head.size()) != Head)
         return {readWhole(), {}};
     const std::optional<std::size_t> textBegin = FindRecordText(*file, key);
     if (!textBegin)
