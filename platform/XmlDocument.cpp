@@ -224,6 +224,9 @@ bool InputConversionFailed()
 // many attributes.
 ParsedDoc ReadDocumentFrom(std::function<int(char *, int)> source, const char *encoding, std::string &error)
 {
+    // Every tree starts here: libxml2 is set up when the first one is read,
+    // not when the program starts.
+    InitLibxml();
     ParsedDoc none(nullptr, xmlFreeDoc);
     const ParserContext context(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (!context) {
@@ -728,10 +731,7 @@ void XmlDocument::DocFree::operator()(xmlDoc *doc) const
     xmlFreeDoc(doc);
 }
 
-XmlDocument::XmlDocument()
-{
-    InitLibxml();
-}
+XmlDocument::XmlDocument() = default;
 
 XmlDocument::~XmlDocument()
 {
