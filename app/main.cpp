@@ -22,6 +22,7 @@
 namespace {
 
 const QString ApplicationTitle = QStringLiteral("Mirelo Chat");
+constexpr int FirstPaintWaitMs = 1000;
 
 // How the desktop knows the program: its menu entry, and its icon on the
 // task bar and in the window switcher.
@@ -33,6 +34,19 @@ void IntroduceToDesktop()
     icon.addPixmap(ReadPicture(data.filePath(QStringLiteral("Img/Icon16.png"))));
     icon.addPixmap(ReadPicture(data.filePath(QStringLiteral("Img/Icon32.png"))));
     QApplication::setWindowIcon(icon);
+}
+
+// The tray icon's making waits on the session bus: it waits for the
+// window's first paint, or for no longer than a second where the window
+// paints nothing (hidden, minimised or never exposed).
+void ShowTrayAfterFirstPaint(const TForm_main &window, SystemTray &tray)
+{
+    if (!window.isVisible() || window.isMinimized()) {
+        tray.Release();
+        return;
+    }
+    QObject::connect(&window, &TForm_main::firstPainted, &tray, &SystemTray::Release, Qt::QueuedConnection);
+    QTimer::singleShot(FirstPaintWaitMs, &tray, &SystemTray::Release);
 }
 
 } // namespace
@@ -64,6 +78,7 @@ int main(int argc, char *argv[])
 
     SettingsVariables settings;
     SystemTray tray(QApplication::windowIcon(), QIcon(ReadPicture(QDir(DataFolder()).filePath(QStringLiteral("Img/Null.png")))));
+    tray.Hold();
     const std::unique_ptr<HotkeyService> hotkeys = MakeDesktopHotkeys();
     CanberraSound sound;
 
@@ -90,6 +105,7 @@ int main(int argc, char *argv[])
     QObject::connect(&terminationSignals, &TerminationSignals::received, &mainWindow, &TForm_main::EndSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow, &TForm_main::EndSession);
     mainWindow.ShowAtStart();
+    ShowTrayAfterFirstPaint(mainWindow, tray);
 
     const QString notice = ReceiveProblemNotice(channel->bindFailure(), ChatPort);
     if (!notice.isEmpty())

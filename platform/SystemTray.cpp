@@ -12,12 +12,9 @@ SystemTray::SystemTray(QIcon application, QIcon blank, QObject *parent)
     , m_application(std::move(application))
     , m_blank(std::move(blank))
 {
-    m_icon.setObjectName(QStringLiteral("TrayIcon"));
-    // On X11 the icon has no menu of its own: the window opens its menu on
-    // a right click, unless a modal box is open.
-    connect(&m_icon, &QSystemTrayIcon::activated, this, &SystemTray::activated);
-    AskForStatusNotifierHost();
 }
+
+SystemTray::~SystemTray() = default;
 
 bool SystemTray::IsAvailable() const
 {
@@ -26,26 +23,63 @@ bool SystemTray::IsAvailable() const
 
 void SystemTray::Add(Icon icon, const std::string &tip)
 {
+    m_wantedShown = true;
     Modify(icon, tip);
-    m_icon.show();
 }
 
 void SystemTray::Modify(Icon icon, const std::string &tip)
 {
-    m_icon.setIcon(icon == Icon::Application ? m_application : m_blank);
-    m_icon.setToolTip(QString::fromStdString(tip));
+    m_wantedIcon = icon;
+    m_wantedTip = QString::fromStdString(tip);
+    Apply();
 }
 
 void SystemTray::Remove()
 {
-    m_icon.hide();
+    m_wantedShown = false;
+    Apply();
 }
 
 void SystemTray::SetMenu(QMenu *menu)
 {
     m_menu = menu;
-    if (m_statusNotifier)
-        m_icon.setContextMenu(m_menu);
+    if (m_icon && m_statusNotifier)
+        m_icon->setContextMenu(m_menu);
+}
+
+void SystemTray::Hold()
+{
+    m_held = true;
+}
+
+void SystemTray::Release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    Apply();
+}
+
+// An icon never shown is never made.
+void SystemTray::Apply()
+{
+    if (m_held || (!m_icon && !m_wantedShown))
+        return;
+    if (!m_icon)
+        MakeIcon();
+    m_icon->setIcon(m_wantedIcon == Icon::Application ? m_application : m_blank);
+    m_icon->setToolTip(m_wantedTip);
+    m_icon->setVisible(m_wantedShown);
+}
+
+void SystemTray::MakeIcon()
+{
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_icon->setObjectName(QStringLiteral("TrayIcon"));
+    // On X11 the icon has no menu of its own: the window opens its menu on
+    // a right click, unless a modal box is open.
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, &SystemTray::activated);
+    AskForStatusNotifierHost();
 }
 
 void SystemTray::activated(QSystemTrayIcon::ActivationReason reason)
@@ -85,5 +119,5 @@ void SystemTray::HostAnswered(QDBusPendingCallWatcher *call)
         return;
     m_statusNotifier = true;
     if (m_menu)
-        m_icon.setContextMenu(m_menu);
+        m_icon->setContextMenu(m_menu);
 }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class QDBusPendingCallWatcher;
 class QMenu;
 
@@ -17,6 +19,7 @@ class SystemTray final : public QObject, public TrayService {
 public:
     // application: the program's icon; blank: the icon that shows nothing.
     SystemTray(QIcon application, QIcon blank, QObject *parent = nullptr);
+    ~SystemTray() override;
 
     bool IsAvailable() const override;
     void Add(Icon icon, const std::string &tip) override;
@@ -27,14 +30,26 @@ public:
     // exported there; an XEmbed icon leaves it to the window.
     void SetMenu(QMenu *menu);
 
+    // Making the icon asks the session bus for a StatusNotifier host and
+    // waits for the answer. While held, what is asked of the icon is only
+    // kept; Release() shows it as asked.
+    void Hold();
+    void Release();
+
 private:
+    void Apply();
+    void MakeIcon();
     void activated(QSystemTrayIcon::ActivationReason reason);
     void AskForStatusNotifierHost();
     void HostAnswered(QDBusPendingCallWatcher *call);
 
     QIcon m_application;
     QIcon m_blank;
-    QSystemTrayIcon m_icon;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    Icon m_wantedIcon = Icon::Application;
+    QString m_wantedTip;
+    bool m_wantedShown = false;
+    bool m_held = false;
     QMenu *m_menu = nullptr;
     bool m_statusNotifier = false;
 };

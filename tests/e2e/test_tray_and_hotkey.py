@@ -2,7 +2,7 @@
 and the trayer tray host: Esc hides the window into the tray, news makes the
 icon blink, a double click and the global hotkey bring the window back, the
 options dialog changes the hotkey; a hotkey another X client holds is
-refused; without a tray host the window minimises and comes back; an idle
+refused; a start kept in the tray shows only the icon; without a tray host the window minimises and comes back; an idle
 program uses no CPU."""
 
 import os
@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import time
 
-from e2e import Display, Namespaces, Observer, Program, arguments, fail, need_root, wait_for, write_friend_file
+from e2e import (Display, Namespaces, Observer, Program, arguments, fail, need_root, private_program, settings_file,
+                 wait_for, write_friend_file)
 from peer import Peer, encode
 
 MAIN_TITLE = "^Mirelo Chat$"
@@ -306,6 +307,26 @@ def hotkey_held_elsewhere(display, binary, helpers):
         holder.wait(5)
 
 
+def hidden_at_start(display, binary):
+    """Kept in the tray at start: the icon shows, the window does not until
+    the icon is double-clicked."""
+    program = private_program(binary)
+    with open(settings_file(program), "w", encoding="ascii") as f:
+        f.write("[General Option]\nMinimizeAfterStartUp=1\n")
+    with Namespaces() as hosts:
+        copy = Copy(display, program, hosts, wait=False)
+        try:
+            copy.icon()
+            if display.windows(MAIN_TITLE, copy.program.pid):
+                fail("the window shows at a start kept in the tray")
+            copy.double_click_icon()
+            copy.wait_window()
+            copy.wait_shown(True, "window after a double click on the icon")
+            print("kept in the tray at start: only the icon shows; a double click brings the window")
+        finally:
+            copy.kill()
+
+
 def without_tray_host(display, binary):
     """No notification area: Esc minimises, and the window comes back."""
     with Namespaces() as hosts:
@@ -335,6 +356,7 @@ def main():
         tray = start_tray(display)
         tray_and_blinking(display, binary, helpers)
         hotkey_held_elsewhere(display, binary, helpers)
+        hidden_at_start(display, binary)
         tray.terminate()
         tray.wait(5)
         without_tray_host(display, binary)
