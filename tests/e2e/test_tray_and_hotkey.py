@@ -2,8 +2,8 @@
 and the trayer tray host: Esc hides the window into the tray, news makes the
 icon blink, a double click and the global hotkey bring the window back, the
 options dialog changes the hotkey; a hotkey another X client holds is
-refused; a start kept in the tray shows only the icon; without a tray host the window minimises and comes back; an idle
-program uses no CPU."""
+refused; a start kept in the tray shows only the icon; without a tray
+host the window minimises and comes back; an idle program uses no CPU."""
 
 import os
 import re
