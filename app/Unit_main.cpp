@@ -132,10 +132,6 @@ void TForm_main::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     m_chrome.PaintTitleBar();
-    if (!m_painted) {
-        m_painted = true;
-        Q_EMIT firstPainted();
-    }
 }
 
 void TForm_main::showEvent(QShowEvent *event)

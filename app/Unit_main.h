@@ -84,8 +84,6 @@ Q_SIGNALS:
     void sendRequested();
     // The user closed the window: the program ends.
     void closed();
-    // The window has painted for the first time.
-    void firstPainted();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -178,7 +176,6 @@ private:
     bool m_endRequested = false;
     bool m_hiddenAtStart = false;
     bool m_shown = false;
-    bool m_painted = false;
     // Panel_List's width and TreeV_Team's height as the settings gave them.
     QSize m_panelSizes;
 

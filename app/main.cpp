@@ -1,3 +1,4 @@
+#include "app/FirstPaint.h"
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
@@ -39,13 +40,13 @@ void IntroduceToDesktop()
 // The tray icon's making waits on the session bus: it waits for the
 // window's first paint, or for no longer than a second where the window
 // paints nothing (hidden, minimised or never exposed).
-void ShowTrayAfterFirstPaint(const TForm_main &window, SystemTray &tray)
+void ShowTrayAfterFirstPaint(TForm_main &window, SystemTray &tray)
 {
     if (!window.isVisible() || window.isMinimized()) {
         tray.Release();
         return;
     }
-    QObject::connect(&window, &TForm_main::firstPainted, &tray, &SystemTray::Release, Qt::QueuedConnection);
+    AfterFirstPaint(window, [&tray] { tray.Release(); });
     QTimer::singleShot(FirstPaintWaitMs, &tray, &SystemTray::Release);
 }
 

@@ -1,3 +1,4 @@
+#include "app/FirstPaint.h"
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
 #include "messaging/Protocol.h"
@@ -26,6 +27,14 @@ constexpr HotKeyCombination CtrlAltZ{'Z', MOD_CONTROL | MOD_ALT};
 constexpr HotKeyCombination CtrlAltX{'X', MOD_CONTROL | MOD_ALT};
 
 using Icon = TrayService::Icon;
+
+class CountedPaints : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
 
 } // namespace
 
@@ -58,6 +67,7 @@ private Q_SLOTS:
     void optionsFromTheMenu();
     void startHiddenShowsOnlyTheIcon_data();
     void startHiddenShowsOnlyTheIcon();
+    void workAfterFirstPaintRunsOnceAfterTheFrame();
 
 private:
     void MakeWindow();
@@ -489,6 +499,23 @@ void MainWindowDesktopTest::startHiddenShowsOnlyTheIcon()
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->isMinimized());
     QCOMPARE(m_settings.TrackedWindowState, 0);
+}
+
+// The tray icon waits on this at start: it must not come before the frame,
+// nor twice.
+void MainWindowDesktopTest::workAfterFirstPaintRunsOnceAfterTheFrame()
+{
+    CountedPaints window;
+    std::vector<int> paintsSeen;
+    AfterFirstPaint(window, [&] { paintsSeen.push_back(window.paints); });
+    window.show();
+    QVERIFY(paintsSeen.empty());
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(paintsSeen.size(), std::size_t{1});
+    QVERIFY(paintsSeen.front() >= 1);
+    window.repaint();
+    QTest::qWait(50);
+    QCOMPARE(paintsSeen.size(), std::size_t{1});
 }
 
 QTEST_MAIN(MainWindowDesktopTest)
