@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,17 @@ int &WaitingBoxes()
 {
     static int waiting = 0;
     return waiting;
+}
+
+struct HeldNotices {
+    bool holding = false;
+    std::deque<MsgDlg::BoxRequest> waiting;
+};
+
+HeldNotices &Held()
+{
+    static HeldNotices held;
+    return held;
 }
 
 QPointer<QWidget> &BoxOwner()
@@ -67,13 +79,14 @@ private:
 };
 
 // Runs the box until it is answered. Qt activates every modal window it
-// shows: a box that arrives while the user works in another program is shown
-// without modality, so that it leaves the keyboard where it is.
-void RunBoxLoop(QDialog &box)
+// shows, and a box is the answer to what the user just did: it takes the
+// keyboard. A messenger pop-up that arrives while the user works in another
+// program is shown without modality, so that it leaves the keyboard where it is.
+void RunBoxLoop(QDialog &box, MsgDlg::BoxKind kind)
 {
     ++WaitingBoxes();
     const auto answered = qScopeGuard([] { --WaitingBoxes(); });
-    if (QApplication::activeWindow()) {
+    if (kind != MsgDlg::BoxKind::Plain || QApplication::activeWindow()) {
         box.exec();
         return;
     }
@@ -142,7 +155,7 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
     box.setEscapeButton(results[escapeIndex].first);
     if (kind == MsgDlg::BoxKind::Plain)
         CentreOnScreen(box);
-    RunBoxLoop(box);
+    RunBoxLoop(box, kind);
     if (box.closedWithoutAnswer())
         return IDCANCEL;
     for (const auto &[button, result] : results) {
@@ -154,10 +167,22 @@ int RunBox(MsgDlg::BoxKind kind, const QString &caption, QMessageBox::Icon icon,
 
 const QString OkText = QStringLiteral("确定");
 
+// A notice while notices are held waits for its turn.
+bool HoldNotice(MsgDlg::BoxKind kind, const QString &text)
+{
+    HeldNotices &held = Held();
+    if (!held.holding)
+        return false;
+    held.waiting.push_back({kind, {}, text});
+    return true;
+}
+
 } // namespace
 
 int ShowInfo(const QString &text)
 {
+    if (HoldNotice(MsgDlg::BoxKind::Info, text))
+        return IDOK;
     return RunBox(MsgDlg::BoxKind::Info, QStringLiteral("提示"), QMessageBox::Information, text, {{OkText, IDOK}}, 0,
                   0);
 }
@@ -170,6 +195,8 @@ int AskYesNo(const QString &text)
 
 int ShowError(const QString &text)
 {
+    if (HoldNotice(MsgDlg::BoxKind::Error, text))
+        return IDOK;
     return RunBox(MsgDlg::BoxKind::Error, QStringLiteral("错误"), QMessageBox::Critical, text, {{OkText, IDOK}}, 0, 0);
 }
 
@@ -181,6 +208,30 @@ int ShowPlainBox(const QString &caption, const QString &text)
 bool BoxWaiting()
 {
     return WaitingBoxes() > 0;
+}
+
+void HoldNotices()
+{
+    Held().holding = true;
+}
+
+void ShowHeldNotices()
+{
+    HeldNotices &held = Held();
+    held.holding = false;
+    while (!held.waiting.empty()) {
+        const MsgDlg::BoxRequest next = std::move(held.waiting.front());
+        held.waiting.pop_front();
+        if (next.kind == MsgDlg::BoxKind::Error)
+            ShowError(next.text);
+        else
+            ShowInfo(next.text);
+    }
+}
+
+void DropHeldNotices()
+{
+    Held().waiting.clear();
 }
 
 void SetBoxOwner(QWidget *owner)

@@ -22,6 +22,16 @@ int ShowPlainBox(const QString &caption, const QString &text);
 // A box of these waits for its answer, with or without modality.
 bool BoxWaiting();
 
+// While held, notices (ShowInfo, ShowError) wait, in the order they came,
+// instead of showing: the start tells what it has to tell once the window
+// shows, so that no box holds the window or the arrival up.
+void HoldNotices();
+// Shows the held notices one after the other, each when the one before is
+// answered, and lets later notices show at once again.
+void ShowHeldNotices();
+// The program ends: notices still held are not shown.
+void DropHeldNotices();
+
 // The window that every box and dialog of the program stays above: the main
 // window. Boxes become its children and share its stacking band, so that
 // "stay on top" never hides them behind it.

@@ -117,20 +117,26 @@ private Q_SLOTS:
         QCOMPARE(seenOnTop, onTop);
     }
 
-    void boxesTakeTheFocusOnlyWhileTheProgramIsActive_data()
+    // A box answers what the user just did and takes the keyboard; only a
+    // messenger pop-up that comes while the user works in another program
+    // leaves the keyboard there.
+    void boxesTakeTheFocusButPopUpsLeaveAnotherProgramAlone_data()
     {
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("active");
-        for (const char *box : {"ShowPlainBox", "ShowError"}) {
-            QTest::addRow("%s active", box) << QString::fromLatin1(box) << true;
-            QTest::addRow("%s inactive", box) << QString::fromLatin1(box) << false;
+        QTest::addColumn<bool>("takesFocus");
+        for (const char *box : {"ShowPlainBox", "ShowError", "ShowInfo", "AskYesNo"}) {
+            const bool popUp = qstrcmp(box, "ShowPlainBox") == 0;
+            QTest::addRow("%s active", box) << QString::fromLatin1(box) << true << true;
+            QTest::addRow("%s inactive", box) << QString::fromLatin1(box) << false << !popUp;
         }
     }
 
-    void boxesTakeTheFocusOnlyWhileTheProgramIsActive()
+    void boxesTakeTheFocusButPopUpsLeaveAnotherProgramAlone()
     {
         QFETCH(QString, box);
         QFETCH(bool, active);
+        QFETCH(bool, takesFocus);
         QWidget owner;
         SetBoxOwner(&owner);
         owner.show();
@@ -140,16 +146,16 @@ private Q_SLOTS:
             owner.hide();
             QTRY_VERIFY(!QApplication::activeWindow());
         }
-        bool withoutActivating = active;
-        bool modal = !active;
+        bool withoutActivating = takesFocus;
+        bool modal = !takesFocus;
         WhenBoxShown([&](QWidget *shown) {
             withoutActivating = shown->testAttribute(Qt::WA_ShowWithoutActivating);
             modal = shown->isModal();
             shown->close();
         });
         BoxByName(box)(QStringLiteral("x"));
-        QCOMPARE(withoutActivating, !active);
-        QCOMPARE(modal, active);
+        QCOMPARE(withoutActivating, !takesFocus);
+        QCOMPARE(modal, takesFocus);
     }
 
     void scriptedAnswererSeesTheBoxAndAnswers_data()
@@ -183,6 +189,38 @@ private Q_SLOTS:
         QCOMPARE(seen[0].caption, caption);
         QCOMPARE(seen[0].text, QStringLiteral("好友已存在"));
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    }
+
+    // What the start tells waits until the window shows; a question cannot
+    // wait for its answer and is asked at once.
+    void heldNoticesShowInTheirOrderWhenReleased()
+    {
+        QStringList seen;
+        MsgDlg::SetScriptedAnswerer([&](const MsgDlg::BoxRequest &request) {
+            seen << request.caption + QLatin1Char(':') + request.text;
+            return request.kind == MsgDlg::BoxKind::YesNo ? IDYES : IDOK;
+        });
+        HoldNotices();
+        QCOMPARE(ShowInfo(QStringLiteral("journal")), IDOK);
+        QCOMPARE(ShowError(QStringLiteral("port")), IDOK);
+        QCOMPARE(AskYesNo(QStringLiteral("quit?")), IDYES);
+        QCOMPARE(seen, QStringList{QStringLiteral("确认:quit?")});
+        ShowHeldNotices();
+        QCOMPARE(seen, (QStringList{QStringLiteral("确认:quit?"), QStringLiteral("提示:journal"),
+                                    QStringLiteral("错误:port")}));
+        ShowInfo(QStringLiteral("later"));
+        QCOMPARE(seen.last(), QStringLiteral("提示:later"));
+    }
+
+    void heldNoticesAreDroppedWhenTheProgramEnds()
+    {
+        int shown = 0;
+        MsgDlg::SetScriptedAnswerer([&](const MsgDlg::BoxRequest &) { return ++shown, IDOK; });
+        HoldNotices();
+        ShowInfo(QStringLiteral("journal"));
+        DropHeldNotices();
+        ShowHeldNotices();
+        QCOMPARE(shown, 0);
     }
 
     void realBoxAnswers_data()
