@@ -39,7 +39,8 @@ DesktopGlue::DesktopGlue(const MainWindowServices &services, QTimer &Timer_Tray,
     };
     // Out of the desktop's answer first: the box runs a loop of its own.
     m_services.hotkey->OnRefused = [this] {
-        QTimer::singleShot(0, &m_window, [] { ::ShowInfo(QStringLiteral("快捷键注册失败")); });
+        QTimer::singleShot(0, &m_window,
+                           [this] { ::ShowInfo(QString::fromStdString(m_hotKey->RefusedNotice())); });
     };
 }
 
@@ -129,7 +130,7 @@ void DesktopGlue::ChatReceived(const std::string &line, bool windowInFront)
 void DesktopGlue::RegisterStartupHotKey()
 {
     if (m_hotKey && !m_hotKey->RegisterStored())
-        ::ShowInfo(QStringLiteral("快捷键注册失败"));
+        ::ShowInfo(QString::fromStdString(m_hotKey->RefusedNotice()));
 }
 
 void DesktopGlue::UnregisterHotKey()

@@ -4,6 +4,7 @@
 #include "settings/HotkeyService.h"
 
 #include <cstdint>
+#include <string>
 
 // The system-wide key that brings the main window back. Every registration
 // attempt, accepted or not, records its combination in the settings
@@ -26,6 +27,9 @@ public:
     bool Matches(HotKeyCombination pressed) const;
     // False where the desktop gives no program a global hotkey.
     bool IsAvailable() const;
+    // What the user is told when the stored combination cannot be had: the
+    // key, why, and where to choose another.
+    std::string RefusedNotice() const;
 
     // The identifier of every registration of the main window.
     static constexpr int HotKeyId = 1;

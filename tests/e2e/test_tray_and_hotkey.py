@@ -289,7 +289,7 @@ def hotkey_held_elsewhere(display, binary, helpers):
             copy = Copy(display, binary, hosts, wait=False)
             try:
                 texts = copy.box_text("提示")
-                if "快捷键注册失败" not in texts:
+                if not any(t.startswith("快捷键注册失败") and "Ctrl+Alt+Z" in t and "热键设置" in t for t in texts):
                     fail(f"the start-up box says {texts}")
                 copy.wait_window()
                 copy.open_options()

@@ -200,6 +200,35 @@ TEST(GlobalHotKey, RefusedCombinationStaysRecorded)
     EXPECT_TRUE(hotKey.Matches(X));
 }
 
+struct RefusedCase {
+    const char *name;
+    std::uint16_t stored;
+    bool desktopAllowsHotkeys;
+    std::vector<std::string> told;
+};
+
+class RefusedNoticeCases : public testing::TestWithParam<RefusedCase> {};
+
+// The notice names the key, why it cannot be had, and what to do instead.
+TEST_P(RefusedNoticeCases, NamesKeyReasonAndWayOut)
+{
+    FakeHotkeys hotkeys;
+    hotkeys.available = GetParam().desktopAllowsHotkeys;
+    FakeSettings settings;
+    settings.hotKey = GetParam().stored;
+    const std::string notice = GlobalHotKey(hotkeys, settings).RefusedNotice();
+    EXPECT_TRUE(notice.starts_with("快捷键注册失败")) << notice;
+    for (const std::string &part : GetParam().told)
+        EXPECT_NE(notice.find(part), std::string::npos) << part << " missing from " << notice;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GlobalHotKey, RefusedNoticeCases,
+    testing::Values(RefusedCase{"taken", CtrlAltZ, true, {"Ctrl+Alt+Z", "其他程序", "热键设置"}},
+                    RefusedCase{"none_stored", 0, true, {"没有设定", "热键设置"}},
+                    RefusedCase{"desktop_without_hotkeys", CtrlAltZ, false, {"Ctrl+Alt+Z", "桌面", "通知区域"}}),
+    [](const auto &p) { return p.param.name; });
+
 // The settings variables keep HotKey as text: the hotkey works on its value.
 TEST(IniDesktopSettings, HotKeyThroughItsText)
 {

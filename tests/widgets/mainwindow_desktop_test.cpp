@@ -174,7 +174,8 @@ void MainWindowDesktopTest::refusedHotKeyAtStartIsToldOnce()
 {
     m_hotkeys.taken.insert({'Z', 3});
     MakeWindow();
-    QCOMPARE(m_boxes, QStringList{QStringLiteral("快捷键注册失败")});
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes.front().startsWith(QStringLiteral("快捷键注册失败：Ctrl+Alt+Z")), qPrintable(m_boxes.front()));
     QVERIFY(m_hotkeys.registered.empty());
     QCOMPARE(m_settings.HotKey, std::string("Ctrl+Alt+Z"));
 }
