@@ -20,6 +20,8 @@ constexpr int MarkSize = 10;
 // The state a row shows, kept with it so that only changes touch the list.
 constexpr int ShownStateRole = Qt::UserRole + 1;
 constexpr int NoMark = -1;
+// A name that no look-up finds: beside the presence states.
+constexpr int NotFoundMark = 100;
 // Missed probes are counted once the answers' wait is surely over.
 constexpr std::chrono::milliseconds MissedCheckDelay = QuietAnswerWait + std::chrono::milliseconds(100);
 
@@ -71,6 +73,17 @@ QString PresenceWords(PresenceState state)
         break;
     }
     return QStringLiteral("未知");
+}
+
+QIcon NotFoundPresenceMark()
+{
+    static const QIcon notFound(DrawMark(QColor(), QColor(0xc0, 0x39, 0x2b)));
+    return notFound;
+}
+
+QString NotFoundWords()
+{
+    return QStringLiteral("找不到：局域网中查不到这个计算机名");
 }
 
 FriendPresence::FriendPresence(QListWidget &friends, DatagramChannel &channel, std::string computerName,
@@ -168,17 +181,21 @@ void FriendPresence::SendNextProbe()
     m_presence.QuietProbeSent(address);
 }
 
+void FriendPresence::LookUp(const std::string &name, std::function<void(const std::string &address)> answer)
+{
+    QHostInfo::lookupHost(QString::fromStdString(name), this, [answer = std::move(answer)](const QHostInfo &info) {
+        const QList<QHostAddress> addresses = info.addresses();
+        const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &address) {
+            return address.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        answer(ipv4 == addresses.end() ? std::string() : ipv4->toString().toStdString());
+    });
+}
+
 void FriendPresence::LookUpDueNames()
 {
-    for (const std::string &name : m_presence.DueLookups()) {
-        QHostInfo::lookupHost(QString::fromStdString(name), this, [this, name](const QHostInfo &info) {
-            const QList<QHostAddress> addresses = info.addresses();
-            const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &address) {
-                return address.protocol() == QAbstractSocket::IPv4Protocol;
-            });
-            NameLookedUp(name, ipv4 == addresses.end() ? std::string() : ipv4->toString().toStdString());
-        });
-    }
+    for (const std::string &name : m_presence.DueLookups())
+        LookUp(name, [this, name](const std::string &address) { NameLookedUp(name, address); });
 }
 
 // A name of the group shown, found after its round: probed on its own.
@@ -226,7 +243,9 @@ void FriendPresence::Mark(QListWidgetItem &item)
     const std::string entry = item.text().toStdString();
     // Entry 0 of a group stands for the whole group: no peer, no mark.
     const bool wholeGroup = m_list.row(&item) == 0 && entry == "大家";
-    const int state = wholeGroup ? NoMark : static_cast<int>(ShownState(entry));
+    const PresenceState presence = ShownState(entry);
+    const bool notFound = presence != PresenceState::Online && m_presence.IsNotFound(entry);
+    const int state = wholeGroup ? NoMark : notFound ? NotFoundMark : static_cast<int>(presence);
     const QVariant shown = item.data(ShownStateRole);
     if (shown.isValid() && shown.toInt() == state)
         return;
@@ -235,10 +254,10 @@ void FriendPresence::Mark(QListWidgetItem &item)
         item.setIcon(BlankMark());
         return;
     }
-    const auto presence = static_cast<PresenceState>(state);
-    item.setIcon(PresenceMark(presence));
-    item.setToolTip(PresenceWords(presence));
-    item.setData(Qt::AccessibleDescriptionRole, PresenceWords(presence));
+    const QString words = notFound ? NotFoundWords() : PresenceWords(presence);
+    item.setIcon(notFound ? NotFoundPresenceMark() : PresenceMark(presence));
+    item.setToolTip(words);
+    item.setData(Qt::AccessibleDescriptionRole, words);
 }
 
 PresenceState FriendPresence::ShownState(const std::string &entry) const
@@ -261,6 +280,9 @@ std::unique_ptr<FriendPresence> WatchPresence(QListWidget &friends, ChatSession 
     presence->IsBlacklisted = [&book](const std::string &address) { return book.IsBlacklisted(address); };
     presence->AddressBook = [&book] { return book.AllMembers(); };
     chat.IsOwnAddress = isOwn;
+    chat.LookUpName = [watch = presence.get()](const std::string &name, auto answer) {
+        watch->LookUp(name, std::move(answer));
+    };
     chat.WatchPresence(presence->model());
     return presence;
 }

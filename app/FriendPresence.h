@@ -25,6 +25,9 @@ class QListWidgetItem;
 // accessible description.
 QIcon PresenceMark(PresenceState state);
 QString PresenceWords(PresenceState state);
+// The mark and words of a computer name that no look-up finds.
+QIcon NotFoundPresenceMark();
+QString NotFoundWords();
 
 // Who of the address book is on the LAN, shown as marks in List_Friends and
 // kept current with quiet probes: after the arrival, every interval, and when
@@ -52,6 +55,9 @@ public:
     void GroupSelected(const std::string &group);
     // Entries just added because they answered: online at once.
     void ShowOnline(const std::vector<std::string> &entries);
+    // Looks name up in the background; answer gets its IPv4 address, or an
+    // empty text when it is not found. No answer comes once this is gone.
+    void LookUp(const std::string &name, std::function<void(const std::string &address)> answer);
 
 private:
     void ProbeRound();

@@ -1,6 +1,7 @@
 #include "app/MainWindowLook.h"
 
 #include "app/ColourValue.h"
+#include "controls/ProgramPicture.h"
 #include "controls/SongFont.h"
 
 #include <QLabel>
@@ -62,6 +63,21 @@ QLabel *MakePicture(QWidget *parent, const QString &name, const QPixmap &picture
     label->setPixmap(picture);
     label->setFixedSize(16, 16);
     return label;
+}
+
+QWidget *MakePicturePanel(QWidget *parent)
+{
+    QWidget *pictures = MakePanel(parent, QStringLiteral("Panel_Img"));
+    pictures->setFixedHeight(41);
+    MakePicture(pictures, QStringLiteral("Img_null"), LoadPicture(QStringLiteral("Img/Null.png")));
+    MakePicture(pictures, QStringLiteral("Image_Min"), LoadPicture(QStringLiteral("Img/Min.png")))
+        ->setToolTip(QStringLiteral("最小化"));
+    MakePicture(pictures, QStringLiteral("Image_close"), LoadPicture(QStringLiteral("Img/Close.png")))
+        ->setToolTip(QStringLiteral("关闭"));
+    MakePicture(pictures, QStringLiteral("Image_logo"),
+                WithTransparentCorner(LoadPicture(QStringLiteral("Img/Logo.png"))));
+    pictures->hide();
+    return pictures;
 }
 
 QFont WindowFont()

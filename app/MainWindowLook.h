@@ -30,5 +30,8 @@ QLabel *MakeTitle(QWidget *parent, const QString &name, const QString &caption);
 // The colour of the lower-left pixel is left out when the picture is drawn.
 QPixmap WithTransparentCorner(QPixmap picture);
 QLabel *MakePicture(QWidget *parent, const QString &name, const QPixmap &picture);
+// Panel_Img: hidden, it only holds the pictures of the tray's blank icon and
+// of the painted title (Img_null, Image_Min, Image_close, Image_logo).
+QWidget *MakePicturePanel(QWidget *parent);
 QFont WindowFont();
 QAction *AddEntry(QMenu *menu, const QString &name, const QString &caption);

@@ -5,6 +5,8 @@
 #include "app/ColourValue.h"
 #include "app/ContactsWidgets.h"
 #include "app/DesktopGlue.h"
+#include "app/EventWait.h"
+#include "app/FocusReturn.h"
 #include "app/FriendPresence.h"
 #include "app/LanFriends.h"
 #include "app/MainWindowLook.h"
@@ -15,7 +17,6 @@
 #include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
 #include "controls/MsgDlg.h"
-#include "controls/ProgramPicture.h"
 #include "controls/Unit_about.h"
 #include "history/HistoryDesk.h"
 #include "messaging/Protocol.h"
@@ -54,6 +55,7 @@ constexpr int TreeIndent = 19;
 
 // The blink interval of the tray icon.
 constexpr int TrayBlinkMs = 1000;
+constexpr std::chrono::milliseconds DepartureLookupWait{1000};
 
 const QString MessengerOnCaption = QStringLiteral("恢复到普通模式");
 const QString MessengerOffCaption = QStringLiteral("切换到信使模式");
@@ -82,6 +84,7 @@ TForm_main::~TForm_main()
 
 void TForm_main::EndSession()
 {
+    DropHeldNotices();
     m_friendBook->SaveUnsavedChanges();
     m_history->StorePendingLog();
     QuitApplication();
@@ -241,13 +244,14 @@ void TForm_main::FormCreate()
     m_receiveStatus->ShowProblem();
     ReadSettings();
     ApplySettings();
-    m_chat->SendToGroup(ArrivalText(ComputerName));
+    m_chat->Announce(ArrivalText(ComputerName), true);
     m_presence->Start(m_contacts->SelectedGroupText(), ProbeInterval(m_services.settings), FirstRoundDelay);
     if (m_friendBook->CreatedAtStart())
         m_lanFriends->SearchAtFirstStart();
     LastGoodRect = geometry();
     // The user comes to type, not to read the transcript.
     Chat_edit->setFocus();
+    new FocusReturn(*this, *Chat_edit);
 }
 
 void TForm_main::FormShow()
@@ -271,12 +275,16 @@ bool TForm_main::FormClose()
         || ::AskYesNo(QStringLiteral("历史记录仍无法保存，现在退出，尚未保存的记录将丢失。仍要退出吗？")) == IDYES;
 }
 
+// Names whose address is not known yet get the departure only if their
+// look-up answers soon, after the settings are safe: the end never waits long.
 void TForm_main::FormDestroy()
 {
     m_desktop->RemoveTrayIcon();
-    m_chat->SendToGroup(DepartureText(ComputerName));
+    m_chat->StopListening();
+    m_chat->Announce(DepartureText(ComputerName), false);
     CollectSettings();
     WriteSettings();
+    RunEventsUntil([this] { return !m_chat->AnnouncementPending(); }, DepartureLookupWait);
 }
 
 void TForm_main::ReplaceButtons()
@@ -433,19 +441,10 @@ void TForm_main::CreateControls()
 
 void TForm_main::CreatePictures(QVBoxLayout *windowLayout)
 {
-    QWidget *pictures = MakePanel(this, QStringLiteral("Panel_Img"));
-    pictures->setFixedHeight(41);
-    MakePicture(pictures, QStringLiteral("Img_null"), LoadPicture(QStringLiteral("Img/Null.png")));
-    MakePicture(pictures, QStringLiteral("Image_Min"), LoadPicture(QStringLiteral("Img/Min.png")))
-        ->setToolTip(QStringLiteral("最小化"));
-    MakePicture(pictures, QStringLiteral("Image_close"), LoadPicture(QStringLiteral("Img/Close.png")))
-        ->setToolTip(QStringLiteral("关闭"));
-    MakePicture(pictures, QStringLiteral("Image_logo"),
-                WithTransparentCorner(LoadPicture(QStringLiteral("Img/Logo.png"))));
+    QWidget *pictures = MakePicturePanel(this);
     const auto picture = [pictures](const QString &name) { return pictures->findChild<QLabel *>(name)->pixmap(); };
     m_chrome.setGlyphs(picture(QStringLiteral("Image_logo")), picture(QStringLiteral("Image_Min")),
                        picture(QStringLiteral("Image_close")));
-    pictures->hide();
     windowLayout->addWidget(pictures);
 }
 

@@ -57,6 +57,8 @@ public:
     // Shows the window as the settings say: normal, maximised, or to be
     // hidden: only the tray icon, or minimised where there is no tray.
     void ShowAtStart();
+    // The settings keep the window hidden at start: in the tray if there is one.
+    bool startsHidden() const { return m_hiddenAtStart; }
     // The settings could not be read: the program ends instead of running.
     bool endRequested() const { return m_endRequested; }
     // The desktop session ends or the program was told to stop: the run's

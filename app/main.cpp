@@ -50,6 +50,17 @@ void ShowTrayAfterFirstPaint(TForm_main &window, SystemTray &tray)
     QTimer::singleShot(FirstPaintWaitMs, &tray, &SystemTray::Release);
 }
 
+// What the start has to tell waits until the window shows and the arrival
+// went out; a window that starts hidden tells it at once, above the tray.
+void TellAfterFirstPaint(TForm_main &window)
+{
+    if (!window.isVisible() || window.isMinimized()) {
+        QTimer::singleShot(0, &window, &ShowHeldNotices);
+        return;
+    }
+    AfterFirstPaint(window, &ShowHeldNotices);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -92,10 +103,13 @@ int main(int argc, char *argv[])
     services.hostFound = [&resolver](const std::string &entry) { return resolver->LookUp(entry).has_value(); };
     services.notifications = &notifications;
 
+    HoldNotices();
     // The windows in their creation order.
     TForm_main mainWindow(std::move(services));
-    if (mainWindow.endRequested())
+    if (mainWindow.endRequested()) {
+        ShowHeldNotices();
         return 0;
+    }
     tray.SetMenu(mainWindow.trayMenu());
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
@@ -105,12 +119,19 @@ int main(int argc, char *argv[])
     const TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::received, &mainWindow, &TForm_main::EndSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainWindow, &TForm_main::EndSession);
-    mainWindow.ShowAtStart();
-    ShowTrayAfterFirstPaint(mainWindow, tray);
-
     const QString notice = ReceiveProblemNotice(channel->bindFailure(), ChatPort);
     if (!notice.isEmpty())
-        QTimer::singleShot(0, &mainWindow, [notice] { ShowError(notice); });
+        ShowError(notice);
+    const auto showAtStart = [&mainWindow, &tray] {
+        mainWindow.ShowAtStart();
+        ShowTrayAfterFirstPaint(mainWindow, tray);
+        TellAfterFirstPaint(mainWindow);
+    };
+    // A window kept in the tray at start must know that there is one.
+    if (mainWindow.startsHidden())
+        tray.WhenKnown(&mainWindow, showAtStart);
+    else
+        showAtStart();
 
     return app.exec();
 }

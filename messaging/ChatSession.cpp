@@ -112,7 +112,12 @@ ChatSession::ChatSession(DatagramChannel &channel, ChatView &view, std::string c
 
 ChatSession::~ChatSession()
 {
-    if (!m_listening)
+    StopListening();
+}
+
+void ChatSession::StopListening()
+{
+    if (!std::exchange(m_listening, false))
         return;
     m_channel.OnDataReceived = nullptr;
     m_channel.OnDatagramsWaiting = nullptr;
@@ -215,6 +220,8 @@ void ChatSession::SendButtonClick()
     const std::string display = ComposeDisplayText(m_computerName, target, privateMode, text);
     const std::string payload = EncodePayload(ChatWireText(m_view.FontColor(), display));
 
+    // The line keeps the time it was sent, not the time a box about it closed.
+    const std::string sentAt = m_view.TimeStamp();
     const std::vector<std::string> unreached = SendToEach(ChatRecipients(friends, selected), payload);
     if (!unreached.empty())
         m_view.ShowInfo(UnreachedBox("请确定你的好友存在于局域网中", unreached));
@@ -227,7 +234,7 @@ void ChatSession::SendButtonClick()
     std::string line = echoed.substr(echoed.find('/') + 1);
     if (!unreached.empty())
         line += "（未送达：" + JoinNames(unreached) + "）";
-    m_view.AppendTranscript(line, m_view.FontColor(), 0);
+    m_view.AppendTranscriptLines({{line, m_view.FontColor(), 0, sentAt}});
 }
 
 void ChatSession::SendToGroup(const std::string &text)
@@ -235,6 +242,37 @@ void ChatSession::SendToGroup(const std::string &text)
     const std::vector<std::string> unreached = SendToEach(GroupRecipients(), EncodePayload(text));
     if (!unreached.empty())
         m_view.ShowInfo(UnreachedBox("名单中有好友不在你的局域网中,请将其名字改为IP地址试试", unreached));
+}
+
+void ChatSession::Announce(const std::string &text, bool tellNotFound)
+{
+    const std::string payload = EncodePayload(text);
+    for (const std::string &recipient : GroupRecipients()) {
+        std::optional<std::string> address;
+        if (IsDottedAddress(recipient) || !LookUpName)
+            address = recipient;
+        else if (m_presence)
+            address = m_presence->AddressOf(recipient);
+        if (address)
+            SendToEach({*address}, payload);
+        else
+            AnnounceToName(recipient, payload, tellNotFound);
+    }
+}
+
+void ChatSession::AnnounceToName(const std::string &name, const std::string &payload, bool tellNotFound)
+{
+    ++m_announcementLookups;
+    LookUpName(name, [this, name, payload, tellNotFound](const std::string &address) {
+        --m_announcementLookups;
+        if (m_presence)
+            m_presence->Resolved(name, address);
+        if (!address.empty())
+            SendToEach({address}, payload);
+        else if (tellNotFound)
+            AppendLine("***在局域网中找不到" + name + "，上线通知没有发给它（可将其名字改为IP地址试试）", NoticeColour,
+                       StyleBold);
+    });
 }
 
 void ChatSession::N_testClick()

@@ -109,11 +109,24 @@ public:
     // The channel outlives the session: it is let go of here.
     ~ChatSession();
 
-    // Takes the channel's datagrams from now on, until the session ends.
+    // Takes the channel's datagrams from now on, until the session ends or
+    // stops listening.
     void Listen();
+    void StopListening();
 
     void SendButtonClick();
     void SendToGroup(const std::string &text);
+    // The arrival and the departure: to every address of the group at once,
+    // to a computer name as soon as its address is known. Nothing waits and
+    // no box shows; at the arrival a name that cannot be found is told in the
+    // transcript, and in its mark.
+    void Announce(const std::string &text, bool tellNotFound);
+    // Names an announcement still waits to look up.
+    bool AnnouncementPending() const { return m_announcementLookups > 0; }
+    // Looks a computer name up without waiting; answer gets its IPv4 address
+    // in dotted form, or an empty text when the name is not found. Unset:
+    // the channel looks names up as it sends.
+    std::function<void(const std::string &name, std::function<void(const std::string &address)> answer)> LookUpName;
     // Sends the probe; when no answer came within ProbeAnswerWaitMs, a notice says so.
     void N_testClick();
     // One datagram reported by the channel, handled as a batch of its own.
@@ -161,6 +174,7 @@ private:
     // Sends payload to each recipient in turn; the recipients that could not
     // be reached, in order.
     std::vector<std::string> SendToEach(const std::vector<std::string> &recipients, const std::string &payload);
+    void AnnounceToName(const std::string &name, const std::string &payload, bool tellNotFound);
     bool Refuse(const char *message);
     void ReceiveChat(const ChatMessage &message);
     void Drop(const std::string &FromIP);
@@ -177,6 +191,7 @@ private:
     std::string m_computerName;
     std::function<bool(const std::string &)> m_isBlacklisted;
     bool m_sending = false;
+    int m_announcementLookups = 0;
     std::string m_probePayload;
     int m_batchDepth = 0;
     std::vector<TranscriptEntry> m_batchLines;

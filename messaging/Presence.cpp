@@ -119,8 +119,20 @@ std::vector<std::string> Presence::DueLookups()
 void Presence::Resolved(const std::string &name, const std::string &address)
 {
     // A name deleted meanwhile is not taken back in.
-    if (const auto lookup = m_lookups.find(name); lookup != m_lookups.end())
-        lookup->second.address = address;
+    if (!m_entries.contains(name) && !m_lookups.contains(name))
+        return;
+    const auto lookup = m_lookups.try_emplace(name, Lookup{m_now(), {}}).first;
+    const bool wasNotFound = lookup->second.answered && lookup->second.address.empty();
+    lookup->second.address = address;
+    lookup->second.answered = true;
+    if (wasNotFound != address.empty() && Changed)
+        Changed();
+}
+
+bool Presence::IsNotFound(const std::string &entry) const
+{
+    const auto lookup = m_lookups.find(entry);
+    return lookup != m_lookups.end() && lookup->second.answered && lookup->second.address.empty();
 }
 
 void Presence::ForgetOldQuietProbes(Clock::time_point now)

@@ -54,6 +54,8 @@ public:
     std::vector<std::string> DueLookups();
     // A look-up's answer; an empty address when the name was not found.
     void Resolved(const std::string &name, const std::string &address);
+    // A name whose last look-up found no address: nothing can reach it.
+    bool IsNotFound(const std::string &entry) const;
 
     // A quiet probe went to address.
     void QuietProbeSent(const std::string &address);
@@ -78,6 +80,7 @@ private:
     struct Lookup {
         Clock::time_point asked;
         std::string address;
+        bool answered = false;
     };
 
     bool Matches(const std::string &entry, const std::string &fromIp, const std::string &lowerName) const;

@@ -101,7 +101,12 @@ public:
     bool IsShowing() const override { return showing; }
     void EnableTrayTimer() override { trayEnabled = true; }
     void ChatReceived(const std::string &line) override { received.push_back(line); }
-    void ShowInfo(const std::string &text) override { infos.push_back(text); }
+    void ShowInfo(const std::string &text) override
+    {
+        infos.push_back(text);
+        if (whileInfoOpen)
+            whileInfoOpen();
+    }
     void ShowError(const std::string &text) override
     {
         errors.push_back(text);
@@ -163,6 +168,7 @@ public:
     // Run while a box is open, as its nested event loop would.
     std::function<void()> whileBoxOpen;
     std::function<void()> whileErrorOpen;
+    std::function<void()> whileInfoOpen;
 };
 
 inline std::ostream &operator<<(std::ostream &os, const FakeView::Line &l)

@@ -251,6 +251,76 @@ TEST_F(ChatSessionTest, SendToGroupNamesTheUnreachedInOneBox)
     EXPECT_TRUE(view.lines.empty());
 }
 
+TEST_F(ChatSessionTest, TheOwnLineKeepsTheTimeItWasSentNotWhenItsBoxClosed)
+{
+    view.friends = {"大家", "A", "B"};
+    channel.failingHosts = {"B"};
+    view.whileInfoOpen = [this] { view.now = "10:00:30"; };
+    Type("hi");
+    ASSERT_EQ(view.infos.size(), 1u);
+    EXPECT_THAT(view.stamps, ElementsAre("10:00:00"));
+}
+
+// --- the arrival and the departure -----------------------------------------
+
+class Announcements : public ChatSessionTest, public testing::WithParamInterface<bool> {
+protected:
+    Announcements()
+    {
+        view.friends = {"大家", "10.0.0.1", "pc-by-name", Me, "nosuchhost", "10.0.0.3"};
+        session.LookUpName = [this](const std::string &name, std::function<void(const std::string &)> answer) {
+            lookups.emplace_back(name, std::move(answer));
+        };
+    }
+
+    std::vector<std::pair<std::string, std::function<void(const std::string &)>>> lookups;
+};
+
+// Nothing waits for a look-up and no box shows; a name not found is told in
+// the transcript at the arrival only.
+TEST_P(Announcements, GoToAddressesAtOnceAndToNamesOnceFound)
+{
+    const bool arrival = GetParam();
+    const std::string text = arrival ? ArrivalText(Me) : DepartureText(Me);
+    session.Announce(text, arrival);
+    EXPECT_THAT(Hosts(), ElementsAre("10.0.0.1", "10.0.0.3"));
+    ASSERT_EQ(lookups.size(), 2u);
+    EXPECT_TRUE(session.AnnouncementPending());
+
+    lookups[0].second("10.0.0.2");
+    lookups[1].second("");
+    EXPECT_THAT(Hosts(), ElementsAre("10.0.0.1", "10.0.0.3", "10.0.0.2"));
+    for (const FakeChannel::Sent &sent : channel.sent)
+        EXPECT_EQ(sent.payload, EncodePayload(text));
+    EXPECT_FALSE(session.AnnouncementPending());
+    EXPECT_TRUE(view.infos.empty());
+    if (arrival) {
+        ASSERT_EQ(view.lines.size(), 1u);
+        EXPECT_NE(view.lines[0].text.find("nosuchhost"), std::string::npos) << view.lines[0].text;
+        EXPECT_EQ(view.lines[0].colour, NoticeColour);
+    } else {
+        EXPECT_TRUE(view.lines.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chat, Announcements, testing::Bool(),
+                         [](const auto &p) { return std::string(p.param ? "Arrival" : "Departure"); });
+
+TEST_F(Announcements, AnAddressAlreadyFoundIsUsedAndANameNotFoundIsMarked)
+{
+    Presence presence([] { return Presence::Clock::time_point(); });
+    presence.Track(view.friends);
+    presence.Resolved("pc-by-name", "10.0.0.2");
+    session.WatchPresence(presence);
+    session.Announce(ArrivalText(Me), true);
+    EXPECT_THAT(Hosts(), ElementsAre("10.0.0.1", "10.0.0.2", "10.0.0.3"));
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_FALSE(presence.IsNotFound("nosuchhost"));
+    lookups[0].second("");
+    EXPECT_TRUE(presence.IsNotFound("nosuchhost"));
+    EXPECT_FALSE(presence.IsNotFound("pc-by-name"));
+}
+
 TEST_F(ChatSessionTest, TheProbeGoesToTheGroup)
 {
     session.N_testClick();

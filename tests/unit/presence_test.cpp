@@ -290,6 +290,25 @@ TEST_F(PresenceTest, LookupsAreDueEveryFiveMinutes)
     EXPECT_EQ(presence.AddressOf("PC3"), std::nullopt);
 }
 
+// A name no look-up finds is shown as such until a look-up finds it; its
+// first look-up still running says nothing yet.
+TEST_F(PresenceTest, ANameNotFoundIsToldUntilFound)
+{
+    int markChanges = 0;
+    presence.Changed = [&markChanges] { ++markChanges; };
+    presence.Track({"PC3"});
+    presence.DueLookups();
+    EXPECT_FALSE(presence.IsNotFound("PC3"));
+    presence.Resolved("PC3", "");
+    EXPECT_TRUE(presence.IsNotFound("PC3"));
+    EXPECT_EQ(markChanges, 1);
+    presence.Resolved("PC3", "");
+    EXPECT_EQ(markChanges, 1);
+    presence.Resolved("PC3", "10.0.0.3");
+    EXPECT_FALSE(presence.IsNotFound("PC3"));
+    EXPECT_EQ(markChanges, 2);
+}
+
 TEST_F(PresenceTest, AnswerForAForgottenNameIsNotKept)
 {
     presence.Track({"PC3"});

@@ -2,6 +2,8 @@
 #include "mainwindow_fixture.h"
 #include "song_font.h"
 
+#include <QLineEdit>
+
 class MainWindowTest final : public QObject, private MainWindowFixture {
     Q_OBJECT
 
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void captionsFontsAndAccessibleNames();
     void hiddenPictures();
     void focusStartsInTheInputBox();
+    void focusComesBackToTheInputBoxAfterADialog_data();
+    void focusComesBackToTheInputBoxAfterADialog();
     void colourButtonsReplaceDesignedOnes();
     void menus_data();
     void menus();
@@ -180,6 +184,43 @@ void MainWindowTest::focusStartsInTheInputBox()
 {
     ShowWindow();
     QCOMPARE(QApplication::focusWidget(), Child<QWidget>(QStringLiteral("Chat_edit")));
+}
+
+void MainWindowTest::focusComesBackToTheInputBoxAfterADialog_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("message box") << QStringLiteral("box");
+    QTest::newRow("添加好友") << QStringLiteral("add friend");
+    QTest::newRow("about box") << QStringLiteral("about");
+}
+
+// Whatever had the keyboard before, and whatever the dialog did with the
+// focus, the user types on into the input box once the dialog closed.
+void MainWindowTest::focusComesBackToTheInputBoxAfterADialog()
+{
+    QFETCH(QString, dialog);
+    ShowWindow();
+    auto *list = Child<QListWidget>(QStringLiteral("List_Friends"));
+    list->setFocus();
+    QCOMPARE(QApplication::focusWidget(), list);
+    MsgDlg::SetScriptedAnswerer({});
+    InputBox::SetScriptedAnswerer({});
+    bool boxHadKeyboard = false;
+    WhenModalShown([&boxHadKeyboard](QWidget *shown) {
+        boxHadKeyboard = QTest::qWaitFor([shown] { return QApplication::activeWindow() == shown; });
+        if (auto *edit = shown->findChild<QLineEdit *>())
+            edit->setText(QStringLiteral("10.0.0.9"));
+        static_cast<QDialog *>(shown)->accept();
+    });
+    if (dialog == QLatin1String("box"))
+        ::ShowInfo(QStringLiteral("x"));
+    else if (dialog == QLatin1String("add friend"))
+        Child<QAction>(QStringLiteral("N_AddF"))->trigger();
+    else
+        Child<QAction>(QStringLiteral("N_About"))->trigger();
+    QVERIFY(boxHadKeyboard);
+    QTRY_COMPARE(QApplication::focusWidget(), Child<QWidget>(QStringLiteral("Chat_edit")));
+    QCOMPARE(QApplication::activeWindow(), m_window.get());
 }
 
 void MainWindowTest::hiddenPictures()
