@@ -1,24 +1,125 @@
 #include "platform/SystemTray.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr int BusAnswerWaitMs = 1000;
+
+xcb_connection_t *X11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// An X11 tray owns the selection _NET_SYSTEM_TRAY_S0 of the X server; asked
+// of the X server itself, as every drawing of the window is.
+bool X11TrayPresent()
+{
+    xcb_connection_t *connection = X11Connection();
+    if (!connection)
+        return false;
+    static const xcb_atom_t selection = [connection] {
+        const QByteArray name("_NET_SYSTEM_TRAY_S0");
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(connection,
+                                  xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+                                  nullptr),
+            &std::free);
+        return atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }();
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr), &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+} // namespace
 
 SystemTray::SystemTray(QIcon application, QIcon blank, QObject *parent)
     : QObject(parent)
     , m_application(std::move(application))
     , m_blank(std::move(blank))
 {
+    FollowStatusNotifierWatcher();
 }
 
 SystemTray::~SystemTray() = default;
 
 bool SystemTray::IsAvailable() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    return m_watcherRegistered.value_or(false) || X11TrayPresent();
+}
+
+void SystemTray::WhenKnown(QObject *context, std::function<void()> action)
+{
+    if (m_watcherRegistered || X11TrayPresent()) {
+        action();
+        return;
+    }
+    m_whenKnown.push_back([context = QPointer<QObject>(context), action = std::move(action)] {
+        if (context)
+            action();
+    });
+    // A bus that does not answer soon counts as no notification area.
+    QTimer::singleShot(BusAnswerWaitMs, this, [this] { RunWhenKnown(); });
+}
+
+// The watcher's coming and going: its name's owner, asked once without
+// waiting and then followed by the bus's signals.
+void SystemTray::FollowStatusNotifierWatcher()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_watcherRegistered = false;
+        return;
+    }
+    auto *watcher = new QDBusServiceWatcher(WatcherService, bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) {
+                m_ownerChangeSeen = true;
+                WatcherOwnerKnown(!newOwner.isEmpty());
+            });
+    auto *call = new QDBusPendingCallWatcher(bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), WatcherService), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answered) {
+        answered->deleteLater();
+        const QDBusPendingReply<bool> reply = *answered;
+        // An owner change seen meanwhile is newer than this answer.
+        if (!m_ownerChangeSeen)
+            WatcherOwnerKnown(!reply.isError() && reply.value());
+    });
+}
+
+void SystemTray::WatcherOwnerKnown(bool registered)
+{
+    m_watcherRegistered = registered;
+    RunWhenKnown();
+}
+
+void SystemTray::RunWhenKnown()
+{
+    for (auto waiting = std::exchange(m_whenKnown, {}); const std::function<void()> &action : waiting)
+        action();
 }
 
 void SystemTray::Add(Icon icon, const std::string &tip)
