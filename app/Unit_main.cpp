@@ -13,6 +13,7 @@
 #include "app/MainWindowParts.h"
 #include "app/ReceiveStatus.h"
 #include "app/Screens.h"
+#include "app/StayOnTop.h"
 #include "app/TranscriptView.h"
 #include "contacts/FriendBook.h"
 #include "controls/ColorButton.h"
@@ -38,7 +39,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
 
@@ -662,15 +662,10 @@ void TForm_main::N_MessageClick()
 }
 
 // Runs after the entry has inverted its check mark (also when code calls
-// N_StayTop->trigger()). The flag goes straight to the platform window, which
-// changes its stacking in place: no hide and show, so the window keeps its
-// place and size and is not activated.
+// N_StayTop->trigger()).
 void TForm_main::N_StayTopClick()
 {
-    const Qt::WindowFlags flags = windowFlags().setFlag(Qt::WindowStaysOnTopHint, N_StayTop->isChecked());
-    overrideWindowFlags(flags);
-    if (QWindow *window = windowHandle())
-        window->setFlags(flags);
+    SetStayOnTop(*this, N_StayTop->isChecked());
 }
 
 void TForm_main::N_AboutClick()
@@ -745,8 +740,9 @@ void TForm_main::N_ShowClick()
     if (m_services.settings)
         m_services.settings->TrackedWindowState = 0;
     m_comingBack = isHidden();
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    RenewStayOnTop(*this);
     show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
 }
