@@ -109,6 +109,14 @@ class Display:
         os.environ.update(self.env())
         wait_for(lambda: os.path.exists(f"{runtime}/at-spi"), what="AT-SPI bus")
 
+    def start_tray(self):
+        """The trayer tray host at the bottom of the screen; stopped with the display."""
+        tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                 "--height", "24"], env=self.env(),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(tray)
+        return tray
+
     def __exit__(self, *exc):
         for p in reversed(self.processes):
             p.terminate()
@@ -274,7 +282,8 @@ def arguments():
 
 class Namespaces:
     """Two hosts joined by a virtual cable, or more hosts on one bridge
-    (bridged): network namespaces with their own addresses. Programs started
+    (bridged), or one host alone with its loopback (count=1): network
+    namespaces with their own addresses. Programs started
     in them get a host name of their own (a UTS namespace each)."""
 
     def __init__(self, count=2, subnet="10.77.0", bridged=False):
@@ -287,6 +296,8 @@ class Namespaces:
     def __enter__(self):
         if self.bridge:
             return self.enter_bridged()
+        if len(self.names) == 1:
+            return self.enter_alone()
         a, b = self.names
         self.ip("netns", "add", a)
         self.ip("netns", "add", b)
@@ -298,6 +309,13 @@ class Namespaces:
             self.ip("-n", ns, "link", "set", veth, "up")
             self.ip("-n", ns, "link", "set", "lo", "up")
         self.veths = (veth_a, veth_b)
+        return self
+
+    def enter_alone(self):
+        """One host with nothing but its loopback: what it sends stays there."""
+        self.ip("netns", "add", self.names[0])
+        self.ip("-n", self.names[0], "link", "set", "lo", "up")
+        self.veths = ()
         return self
 
     def enter_bridged(self):

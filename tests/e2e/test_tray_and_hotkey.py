@@ -20,14 +20,6 @@ BLINK_TIP = "有人Call 你"
 KEYSYM_Z = "0x7a"
 
 
-def start_tray(display):
-    tray = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                             "--height", "24"], env=display.env(),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    display.processes.append(tray)
-    return tray
-
-
 class Copy:
     """The program on host 0, with a peer on host 1 in its address book."""
 
@@ -353,7 +345,7 @@ def main():
     if not subprocess.run(["which", "trayer"], capture_output=True).returncode == 0:
         fail("trayer is needed (scripts/install-deps.sh installs it)")
     with Display(accessible=True) as display:
-        tray = start_tray(display)
+        tray = display.start_tray()
         tray_and_blinking(display, binary, helpers)
         hotkey_held_elsewhere(display, binary, helpers)
         hidden_at_start(display, binary)
