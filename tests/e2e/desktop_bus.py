@@ -6,6 +6,7 @@ GlobalShortcuts. The test asks them what happened through org.mirelo.Test."""
 
 import json
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -94,7 +95,16 @@ class Watcher(dbus.service.Object):
         super().__init__(bus, self.PATH)
         self.bus = bus
         self.items = []
+        # Seconds every question to the watcher takes: a busy panel.
+        self.delay = 0.0
         bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
+
+    def busy(self):
+        time.sleep(self.delay)
+
+    @dbus.service.method(TEST, in_signature="d")
+    def SetDelay(self, seconds):
+        self.delay = seconds
 
     def owner_changed(self, name, old, new):
         if not new:
@@ -130,6 +140,7 @@ class Watcher(dbus.service.Object):
     # Qt reads the properties through an interface it builds from this.
     @dbus.service.method(dbus.INTROSPECTABLE_IFACE, out_signature="s")
     def Introspect(self):
+        self.busy()
         return WATCHER_XML
 
     def properties(self):
@@ -138,10 +149,12 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        self.busy()
         return self.properties()[name]
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        self.busy()
         return self.properties()
 
 

@@ -55,6 +55,11 @@ class StatusNotifierWatcher:
         stop_service(self.display, self.process)
         self.process = start_service(self.display, "watcher")
 
+    def slow_down(self, seconds):
+        """From now on every question to the watcher takes seconds to answer."""
+        watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        watcher.SetDelay(dbus.Double(seconds), dbus_interface="org.mirelo.Test")
+
     def items(self):
         watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
         return [str(i) for i in watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",

@@ -23,6 +23,29 @@ def icons(watcher, item, seconds):
     return seen
 
 
+def busy_panel_during_a_burst(watcher, item, copy, peer, a_ip, peer_ip):
+    """A panel that takes seconds to answer any question, and a burst of a
+    thousand messages while the window is hidden: the window never waits for
+    the panel, so one activation brings it back at once."""
+    watcher.slow_down(3.0)
+    try:
+        copy.escape()
+        wait_for(copy.withdrawn, 10, "window hidden in the tray before the burst")
+        sender = peer.sender(peer_ip)
+        for i in range(1000):
+            sender.sendto(encode(f"255/PCX对大家说：第{i}条"), (a_ip, 80))
+        time.sleep(1.0)
+        started = time.monotonic()
+        item.Activate(0, 0, dbus_interface=watcher.ITEM, timeout=60)
+        copy.wait_shown(True, "window back after one activation during the burst")
+        took = time.monotonic() - started
+        if took > 3.0:
+            fail(f"the window came back {took:.1f} s after the activation: it waited for the panel")
+        print(f"a busy panel and a 1,000-message burst: the window came back {took:.2f} s after one activation")
+    finally:
+        watcher.slow_down(0.0)
+
+
 def status_notifier(display, binary):
     # The watcher is there before the program: Qt picks the tray at start.
     watcher = StatusNotifierWatcher(display)
@@ -59,6 +82,8 @@ def status_notifier(display, binary):
             if watcher.icon(item) != normal or watcher.tip(item) != "Mirelo Chat":
                 fail("the icon and tip did not return to normal")
             print("one activation brings the window back and ends the blinking")
+
+            busy_panel_during_a_burst(watcher, item, copy, peer, a_ip, peer_ip)
 
             watcher.restart()
             again = wait_for(watcher.items, 15, "the item registered with the restarted watcher")
