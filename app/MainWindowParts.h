@@ -5,6 +5,7 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStyledItemDelegate>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -40,6 +41,26 @@ public:
 
 protected:
     QSplitterHandle *createHandle() override { return new BlackHandle(orientation(), this); }
+};
+
+// The group tree. While it has the focus, the room left of the current group
+// (the root's indentation) shows in the group's colour too, not in the
+// system's highlight beside it.
+class TeamTree final : public QTreeWidget {
+public:
+    TeamTree(QColor currentGroup, QWidget *parent) : QTreeWidget(parent), m_currentGroup(std::move(currentGroup)) {}
+
+protected:
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override
+    {
+        if (hasFocus() && selectionModel()->isSelected(index))
+            painter->fillRect(rect, m_currentGroup);
+        else
+            QTreeWidget::drawBranches(painter, rect, index);
+    }
+
+private:
+    QColor m_currentGroup;
 };
 
 // Lets the window adjust each group node's look before it is drawn.

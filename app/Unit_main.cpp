@@ -525,7 +525,7 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
 
     auto *split = new BlackSplitter(Qt::Vertical, panel);
     m_listSplitter = split;
-    TreeV_Team = new QTreeWidget(split);
+    TreeV_Team = new TeamTree(PlainColour(CurrentGroupColour), split);
     TreeV_Team->setObjectName(QStringLiteral("TreeV_Team"));
     TreeV_Team->setAccessibleName(QStringLiteral("好友组"));
     TreeV_Team->setHeaderHidden(true);

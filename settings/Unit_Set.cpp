@@ -2,6 +2,7 @@
 
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
+#include "controls/QtChinese.h"
 #include "controls/SongFont.h"
 #include "controls/TitlePanel.h"
 #include "settings/HotKeyEdit.h"
@@ -319,6 +320,7 @@ void TForm_Set::Btn_BrowseClick()
     OpenDlg.setFileMode(QFileDialog::ExistingFile);
     // The same dialog on every desktop, and one that tests can answer.
     OpenDlg.setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileDialog(OpenDlg);
     if (OpenDlg.exec() == QDialog::Accepted && !OpenDlg.selectedFiles().isEmpty())
         Edt_SoundPath->setText(OpenDlg.selectedFiles().constFirst());
 }

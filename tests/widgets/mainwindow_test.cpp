@@ -39,6 +39,7 @@ private Q_SLOTS:
     void exitAsksAndStoresPendingLog();
     void currentGroupColour_data();
     void currentGroupColour();
+    void currentGroupRowIsOneColour();
     void friendItemHeight();
     void aboutEntriesShowAboutBox_data();
     void aboutEntriesShowAboutBox();
@@ -529,6 +530,27 @@ void MainWindowTest::currentGroupColour()
     };
     QCOMPARE(contains(Rgb(164, 142, 106)), groupColour);
     QCOMPARE(contains(option.palette.color(QPalette::Active, QPalette::Highlight)), highlight);
+}
+
+// Nothing of the system's highlight shows beside the current group: the
+// root's indentation left of it takes the group's colour too.
+void MainWindowTest::currentGroupRowIsOneColour()
+{
+    ShowWindow();
+    ClickGroup(0);
+    auto *tree = Child<QTreeWidget>(QStringLiteral("TreeV_Team"));
+    QTRY_VERIFY(tree->hasFocus());
+    const QRect row = tree->visualItemRect(tree->topLevelItem(0));
+    const QImage image = tree->viewport()->grab().toImage();
+    const QColor highlight = tree->palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor group = Rgb(164, 142, 106);
+    const int y = row.center().y() * image.height() / tree->viewport()->height();
+    const int indentEnd = row.left() * image.width() / tree->viewport()->width();
+    QVERIFY(indentEnd > 0);
+    for (int x = 0; x < indentEnd; ++x) {
+        QVERIFY2(image.pixelColor(x, y) != highlight, qPrintable(QStringLiteral("highlight at x=%1").arg(x)));
+        QCOMPARE(image.pixelColor(x, y), group);
+    }
 }
 
 void MainWindowTest::friendItemHeight()

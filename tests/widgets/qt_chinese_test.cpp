@@ -1,6 +1,10 @@
 #include "controls/QtChinese.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -39,6 +43,44 @@ private Q_SLOTS:
         }
         QVERIFY2(texts.join(QLatin1Char(' ')).contains(QStringLiteral("复制")), qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY2(!texts.join(QLatin1Char(' ')).contains(QStringLiteral("Copy")), qPrintable(texts.join(QLatin1Char('|'))));
+    }
+
+    // The system's locale here is not Chinese: the file dialog's dates and
+    // sizes still are, and its columns have room.
+    void fileDialogDatesSizesAndRoom()
+    {
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("Alter.wav")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'x'));
+        file.close();
+        const QDateTime modified = QFileInfo(file).lastModified();
+
+        QFileDialog dialog(nullptr, QString(), folder.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        PrepareFileDialog(dialog);
+        dialog.show();
+        auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(view);
+        QModelIndex row;
+        QTRY_VERIFY((row = FileRow(*view, QStringLiteral("Alter.wav"))).isValid());
+        const QLocale chinese(QLocale::Chinese, QLocale::China);
+        QCOMPARE(row.siblingAtColumn(3).data().toString(), chinese.toString(modified, QLocale::ShortFormat));
+        QCOMPARE(row.siblingAtColumn(1).data().toString(), chinese.formattedDataSize(3000));
+        QVERIFY(dialog.width() >= 760);
+    }
+
+private:
+    static QModelIndex FileRow(const QTreeView &view, const QString &name)
+    {
+        const QAbstractItemModel *model = view.model();
+        const QModelIndex root = view.rootIndex();
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QModelIndex index = model->index(row, 0, root);
+            if (index.data().toString() == name)
+                return index;
+        }
+        return {};
     }
 };
 
