@@ -141,12 +141,15 @@ void FriendPresence::ProbeRound()
     const auto excluded = [this](const std::string &address) {
         return (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address));
     };
-    for (const std::string &address : QuietProbeTargets(entries, m_presence, m_computerName, excluded)) {
+    const QuietRound round = PlanQuietRound(entries, m_presence, m_computerName, excluded);
+    for (const std::string &entry : round.unprobed)
+        m_presence.NotProbed(entry);
+    for (const std::string &address : round.addresses) {
         if (std::find(m_probeQueue.begin(), m_probeQueue.end(), address) == m_probeQueue.end())
             m_probeQueue.push_back(address);
     }
-    if (!m_probeQueue.empty())
-        m_paceTimer.start();
+    // Also without anything to send: the round's misses are counted when the queue is done.
+    m_paceTimer.start();
 }
 
 void FriendPresence::SendNextProbe()
@@ -181,11 +184,14 @@ void FriendPresence::LookUpDueNames()
     }
 }
 
-// A name of the group shown, found after its round: probed on its own.
+// A name of the group shown, found for the first time after its round:
+// probed on its own. A name found again is probed by the next round.
 void FriendPresence::NameLookedUp(const std::string &name, const std::string &address)
 {
+    const bool first = !m_presence.LookedUp(name);
     m_presence.Resolved(name, address);
-    if (address.empty() || (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address)))
+    if (!first || address.empty() || (IsBlacklisted && IsBlacklisted(address))
+        || (IsOwnAddress && IsOwnAddress(address)))
         return;
     if (m_list.findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
         return;
