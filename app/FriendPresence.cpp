@@ -1,12 +1,14 @@
 #include "app/FriendPresence.h"
 
 #include "app/MainWindowServices.h"
+#include "app/PeerNames.h"
 #include "contacts/FriendBook.h"
 #include "messaging/ChatSession.h"
 #include "messaging/DatagramChannel.h"
 #include "messaging/Protocol.h"
 #include "settings/Unit_Ini.h"
 
+#include <QApplication>
 #include <QHostInfo>
 #include <QListWidget>
 #include <QPainter>
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr int MarkSize = 10;
+// The mark and a little room on either side.
+constexpr int MarkColumn = MarkSize + 6;
 // The state a row shows, kept with it so that only changes touch the list.
 constexpr int ShownStateRole = Qt::UserRole + 1;
 constexpr int NoMark = -1;
@@ -37,9 +41,12 @@ QPixmap DrawMark(const QColor &fill, const QColor &outline)
 
 QIcon BlankMark()
 {
-    QPixmap pixmap(MarkSize, MarkSize);
-    pixmap.fill(Qt::transparent);
-    return QIcon(pixmap);
+    static const QIcon blank = [] {
+        QPixmap pixmap(MarkSize, MarkSize);
+        pixmap.fill(Qt::transparent);
+        return QIcon(pixmap);
+    }();
+    return blank;
 }
 
 } // namespace
@@ -58,6 +65,41 @@ QIcon PresenceMark(PresenceState state)
         break;
     }
     return unknown;
+}
+
+FriendRowDelegate::FriendRowDelegate(int height, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_height(height)
+{
+}
+
+QSize FriendRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    return {QStyledItemDelegate::sizeHint(option, index).width() + MarkColumn, m_height};
+}
+
+void FriendRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem row(option);
+    initStyleOption(&row, index);
+    const QWidget *view = option.widget;
+    QStyle *style = view ? view->style() : QApplication::style();
+    // The whole row is selected, the mark's column included; the text ends before it.
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &row, painter, view);
+    QStyleOptionViewItem text(option);
+    text.rect.setRight(option.rect.right() - MarkColumn);
+    QStyledItemDelegate::paint(painter, text, index);
+    const QVariant mark = index.data(PresenceMarkRole);
+    if (!mark.isValid())
+        return;
+    QRect at(0, 0, MarkSize, MarkSize);
+    at.moveCenter(QPoint(option.rect.right() - MarkColumn / 2, option.rect.center().y()));
+    QIcon::Mode mode = QIcon::Normal;
+    if (!(option.state & QStyle::State_Enabled))
+        mode = QIcon::Disabled;
+    else if (option.state & QStyle::State_Selected)
+        mode = QIcon::Selected;
+    qvariant_cast<QIcon>(mark).paint(painter, at, Qt::AlignCenter, mode);
 }
 
 QString PresenceWords(PresenceState state)
@@ -233,18 +275,30 @@ void FriendPresence::Mark(QListWidgetItem &item)
     // Entry 0 of a group stands for the whole group: no peer, no mark.
     const bool wholeGroup = m_list.row(&item) == 0 && entry == "大家";
     const int state = wholeGroup ? NoMark : static_cast<int>(ShownState(entry));
+    const QString words = wholeGroup ? QString() : MarkWords(entry, static_cast<PresenceState>(state));
     const QVariant shown = item.data(ShownStateRole);
-    if (shown.isValid() && shown.toInt() == state)
+    if (shown.isValid() && shown.toInt() == state && item.data(Qt::AccessibleDescriptionRole).toString() == words)
         return;
     item.setData(ShownStateRole, state);
-    if (wholeGroup) {
-        item.setIcon(BlankMark());
+    // The text keeps its place: a blank where marks used to be.
+    item.setIcon(BlankMark());
+    if (wholeGroup)
         return;
-    }
-    const auto presence = static_cast<PresenceState>(state);
-    item.setIcon(PresenceMark(presence));
-    item.setToolTip(PresenceWords(presence));
-    item.setData(Qt::AccessibleDescriptionRole, PresenceWords(presence));
+    item.setData(PresenceMarkRole, PresenceMark(static_cast<PresenceState>(state)));
+    item.setToolTip(PlainTip(words));
+    item.setData(Qt::AccessibleDescriptionRole, words);
+}
+
+// The notices name computers, the list may show only their addresses: the
+// tip tells the one from the other.
+QString FriendPresence::MarkWords(const std::string &entry, PresenceState state) const
+{
+    QString words = PresenceWords(state);
+    if (const std::string name = m_presence.NameOf(entry); !name.empty())
+        words += QStringLiteral("，计算机名：") + VisibleText(name);
+    else if (const std::optional<std::string> address = m_presence.AddressOf(entry); address && *address != entry)
+        words += QStringLiteral("，地址：") + QString::fromStdString(*address);
+    return words;
 }
 
 PresenceState FriendPresence::ShownState(const std::string &entry) const

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <chrono>
@@ -21,10 +22,30 @@ struct SettingsVariables;
 class QListWidget;
 class QListWidgetItem;
 
-// The small mark before a friend-list entry and its words, as tooltip and
-// accessible description.
+// The small mark of a friend-list entry and the words of its state; the
+// entry's tooltip and accessible description add the computer name an
+// address answered with, or the address a name was found at.
 QIcon PresenceMark(PresenceState state);
 QString PresenceWords(PresenceState state);
+
+// A friend-list row's presence mark, a QIcon; none for entry 0.
+inline constexpr int PresenceMarkRole = Qt::UserRole + 2;
+
+// The friend list's rows: a fixed height, the text where it always was, and
+// the presence mark at the row's right end. The first pixels of the list lie
+// in the strip that the boxes centred on the desktop (关于 and 历史记录, 288
+// wide) cover while the window has its designed size and place: marks at the
+// left end vanished behind their edge.
+class FriendRowDelegate final : public QStyledItemDelegate {
+public:
+    FriendRowDelegate(int height, QObject *parent);
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    int m_height;
+};
 
 // Who of the address book is on the LAN, shown as marks in List_Friends and
 // kept current with quiet probes: after the arrival, every interval, and when
@@ -63,6 +84,7 @@ private:
     void MarkChanged();
     void Mark(QListWidgetItem &item);
     PresenceState ShownState(const std::string &entry) const;
+    QString MarkWords(const std::string &entry, PresenceState state) const;
 
     QListWidget &m_list;
     DatagramChannel &m_channel;

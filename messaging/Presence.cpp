@@ -140,8 +140,12 @@ std::vector<std::string> Presence::DueLookups()
 void Presence::Resolved(const std::string &name, const std::string &address)
 {
     // A name deleted meanwhile is not taken back in.
-    if (const auto lookup = m_lookups.find(name); lookup != m_lookups.end())
-        lookup->second.address = address;
+    const auto lookup = m_lookups.find(name);
+    if (lookup == m_lookups.end() || lookup->second.address == address)
+        return;
+    lookup->second.address = address;
+    if (Changed)
+        Changed();
 }
 
 void Presence::ForgetOldQuietProbes(Clock::time_point now)

@@ -44,7 +44,7 @@ public:
     // The computer name an entry given by address last gave in an arrival,
     // answer or departure; empty when none came.
     std::string NameOf(const std::string &entry) const;
-    // Raised whenever an entry's state or name changes.
+    // Raised whenever an entry's state, name or looked-up address changes.
     std::function<void()> Changed;
 
     // A text of the protocol came from fromIp; name is the one inside an
