@@ -167,11 +167,13 @@ void FriendPresence::GroupSelected(const std::string &group)
     ProbeRound();
 }
 
-void FriendPresence::ShowOnline(const std::vector<std::string> &entries)
+void FriendPresence::ShowOnline(const std::vector<FoundPeer> &peers)
 {
     Retrack();
-    for (const std::string &entry : entries)
-        m_presence.Heard(entry);
+    for (const FoundPeer &peer : peers) {
+        for (const std::string &address : peer.addresses)
+            m_presence.Heard(address, peer.name);
+    }
 }
 
 void FriendPresence::ProbeRound()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/PeerSearch.h"
 #include "messaging/Presence.h"
 
 #include <QIcon>
@@ -71,8 +72,9 @@ public:
     void Start(const std::string &group, std::chrono::milliseconds interval, std::chrono::milliseconds delay);
     // A group was clicked: a round when it is another one than before.
     void GroupSelected(const std::string &group);
-    // Entries just added because they answered: online at once.
-    void ShowOnline(const std::vector<std::string> &entries);
+    // Peers just added because they answered a search: online at once,
+    // under the names they answered with.
+    void ShowOnline(const std::vector<FoundPeer> &peers);
 
 private:
     void ProbeRound();
