@@ -1,12 +1,14 @@
 #include "app/FriendPresence.h"
 
 #include "app/MainWindowServices.h"
+#include "app/PeerNames.h"
 #include "contacts/FriendBook.h"
 #include "messaging/ChatSession.h"
 #include "messaging/DatagramChannel.h"
 #include "messaging/Protocol.h"
 #include "settings/Unit_Ini.h"
 
+#include <QApplication>
 #include <QHostInfo>
 #include <QListWidget>
 #include <QPainter>
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr int MarkSize = 10;
+// The mark and a little room on either side.
+constexpr int MarkColumn = MarkSize + 6;
 // The state a row shows, kept with it so that only changes touch the list.
 constexpr int ShownStateRole = Qt::UserRole + 1;
 constexpr int NoMark = -1;
@@ -39,9 +43,12 @@ QPixmap DrawMark(const QColor &fill, const QColor &outline)
 
 QIcon BlankMark()
 {
-    QPixmap pixmap(MarkSize, MarkSize);
-    pixmap.fill(Qt::transparent);
-    return QIcon(pixmap);
+    static const QIcon blank = [] {
+        QPixmap pixmap(MarkSize, MarkSize);
+        pixmap.fill(Qt::transparent);
+        return QIcon(pixmap);
+    }();
+    return blank;
 }
 
 } // namespace
@@ -60,6 +67,41 @@ QIcon PresenceMark(PresenceState state)
         break;
     }
     return unknown;
+}
+
+FriendRowDelegate::FriendRowDelegate(int height, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_height(height)
+{
+}
+
+QSize FriendRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    return {QStyledItemDelegate::sizeHint(option, index).width() + MarkColumn, m_height};
+}
+
+void FriendRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem row(option);
+    initStyleOption(&row, index);
+    const QWidget *view = option.widget;
+    QStyle *style = view ? view->style() : QApplication::style();
+    // The whole row is selected, the mark's column included; the text ends before it.
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &row, painter, view);
+    QStyleOptionViewItem text(option);
+    text.rect.setRight(option.rect.right() - MarkColumn);
+    QStyledItemDelegate::paint(painter, text, index);
+    const QVariant mark = index.data(PresenceMarkRole);
+    if (!mark.isValid())
+        return;
+    QRect at(0, 0, MarkSize, MarkSize);
+    at.moveCenter(QPoint(option.rect.right() - MarkColumn / 2, option.rect.center().y()));
+    QIcon::Mode mode = QIcon::Normal;
+    if (!(option.state & QStyle::State_Enabled))
+        mode = QIcon::Disabled;
+    else if (option.state & QStyle::State_Selected)
+        mode = QIcon::Selected;
+    qvariant_cast<QIcon>(mark).paint(painter, at, Qt::AlignCenter, mode);
 }
 
 QString PresenceWords(PresenceState state)
@@ -138,11 +180,13 @@ void FriendPresence::GroupSelected(const std::string &group)
     ProbeRound();
 }
 
-void FriendPresence::ShowOnline(const std::vector<std::string> &entries)
+void FriendPresence::ShowOnline(const std::vector<FoundPeer> &peers)
 {
     Retrack();
-    for (const std::string &entry : entries)
-        m_presence.Heard(entry);
+    for (const FoundPeer &peer : peers) {
+        for (const std::string &address : peer.addresses)
+            m_presence.Heard(address, peer.name);
+    }
 }
 
 void FriendPresence::ProbeRound()
@@ -154,12 +198,15 @@ void FriendPresence::ProbeRound()
     const auto excluded = [this](const std::string &address) {
         return (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address));
     };
-    for (const std::string &address : QuietProbeTargets(entries, m_presence, m_computerName, excluded)) {
+    const QuietRound round = PlanQuietRound(entries, m_presence, m_computerName, excluded);
+    for (const std::string &entry : round.unprobed)
+        m_presence.NotProbed(entry);
+    for (const std::string &address : round.addresses) {
         if (std::find(m_probeQueue.begin(), m_probeQueue.end(), address) == m_probeQueue.end())
             m_probeQueue.push_back(address);
     }
-    if (!m_probeQueue.empty())
-        m_paceTimer.start();
+    // Also without anything to send: the round's misses are counted when the queue is done.
+    m_paceTimer.start();
 }
 
 void FriendPresence::SendNextProbe()
@@ -198,11 +245,14 @@ void FriendPresence::LookUpDueNames()
         LookUp(name, [this, name](const std::string &address) { NameLookedUp(name, address); });
 }
 
-// A name of the group shown, found after its round: probed on its own.
+// A name of the group shown, found for the first time after its round:
+// probed on its own. A name found again is probed by the next round.
 void FriendPresence::NameLookedUp(const std::string &name, const std::string &address)
 {
+    const bool first = !m_presence.LookedUp(name);
     m_presence.Resolved(name, address);
-    if (address.empty() || (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address)))
+    if (!first || address.empty() || (IsBlacklisted && IsBlacklisted(address))
+        || (IsOwnAddress && IsOwnAddress(address)))
         return;
     if (m_list.findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty())
         return;
@@ -244,20 +294,33 @@ void FriendPresence::Mark(QListWidgetItem &item)
     // Entry 0 of a group stands for the whole group: no peer, no mark.
     const bool wholeGroup = m_list.row(&item) == 0 && entry == "大家";
     const PresenceState presence = ShownState(entry);
-    const bool notFound = presence != PresenceState::Online && m_presence.IsNotFound(entry);
+    const bool notFound =
+        !wholeGroup && presence != PresenceState::Online && m_presence.LookedUp(entry) == std::string();
     const int state = wholeGroup ? NoMark : notFound ? NotFoundMark : static_cast<int>(presence);
+    const QString words = wholeGroup ? QString() : notFound ? NotFoundWords() : MarkWords(entry, presence);
     const QVariant shown = item.data(ShownStateRole);
-    if (shown.isValid() && shown.toInt() == state)
+    if (shown.isValid() && shown.toInt() == state && item.data(Qt::AccessibleDescriptionRole).toString() == words)
         return;
     item.setData(ShownStateRole, state);
-    if (wholeGroup) {
-        item.setIcon(BlankMark());
+    // The text keeps its place: a blank where marks used to be.
+    item.setIcon(BlankMark());
+    if (wholeGroup)
         return;
-    }
-    const QString words = notFound ? NotFoundWords() : PresenceWords(presence);
-    item.setIcon(notFound ? NotFoundPresenceMark() : PresenceMark(presence));
-    item.setToolTip(words);
+    item.setData(PresenceMarkRole, notFound ? NotFoundPresenceMark() : PresenceMark(presence));
+    item.setToolTip(PlainTip(words));
     item.setData(Qt::AccessibleDescriptionRole, words);
+}
+
+// The notices name computers, the list may show only their addresses: the
+// tip tells the one from the other.
+QString FriendPresence::MarkWords(const std::string &entry, PresenceState state) const
+{
+    QString words = PresenceWords(state);
+    if (const std::string name = m_presence.NameOf(entry); !name.empty())
+        words += QStringLiteral("，计算机名：") + VisibleText(name);
+    else if (const std::optional<std::string> address = m_presence.AddressOf(entry); address && *address != entry)
+        words += QStringLiteral("，地址：") + QString::fromStdString(*address);
+    return words;
 }
 
 PresenceState FriendPresence::ShownState(const std::string &entry) const

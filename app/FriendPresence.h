@@ -1,9 +1,11 @@
 #pragma once
 
+#include "messaging/PeerSearch.h"
 #include "messaging/Presence.h"
 
 #include <QIcon>
 #include <QObject>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <chrono>
@@ -21,13 +23,33 @@ struct SettingsVariables;
 class QListWidget;
 class QListWidgetItem;
 
-// The small mark before a friend-list entry and its words, as tooltip and
-// accessible description.
+// The small mark of a friend-list entry and the words of its state; the
+// entry's tooltip and accessible description add the computer name an
+// address answered with, or the address a name was found at.
 QIcon PresenceMark(PresenceState state);
 QString PresenceWords(PresenceState state);
 // The mark and words of a computer name that no look-up finds.
 QIcon NotFoundPresenceMark();
 QString NotFoundWords();
+
+// A friend-list row's presence mark, a QIcon; none for entry 0.
+inline constexpr int PresenceMarkRole = Qt::UserRole + 2;
+
+// The friend list's rows: a fixed height, the text where it always was, and
+// the presence mark at the row's right end. The first pixels of the list lie
+// in the strip that the boxes centred on the desktop (关于 and 历史记录, 288
+// wide) cover while the window has its designed size and place: marks at the
+// left end vanished behind their edge.
+class FriendRowDelegate final : public QStyledItemDelegate {
+public:
+    FriendRowDelegate(int height, QObject *parent);
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    int m_height;
+};
 
 // Who of the address book is on the LAN, shown as marks in List_Friends and
 // kept current with quiet probes: after the arrival, every interval, and when
@@ -53,8 +75,9 @@ public:
     void Start(const std::string &group, std::chrono::milliseconds interval, std::chrono::milliseconds delay);
     // A group was clicked: a round when it is another one than before.
     void GroupSelected(const std::string &group);
-    // Entries just added because they answered: online at once.
-    void ShowOnline(const std::vector<std::string> &entries);
+    // Peers just added because they answered a search: online at once,
+    // under the names they answered with.
+    void ShowOnline(const std::vector<FoundPeer> &peers);
     // Looks name up in the background; answer gets its IPv4 address, or an
     // empty text when it is not found. No answer comes once this is gone.
     void LookUp(const std::string &name, std::function<void(const std::string &address)> answer);
@@ -69,6 +92,7 @@ private:
     void MarkChanged();
     void Mark(QListWidgetItem &item);
     PresenceState ShownState(const std::string &entry) const;
+    QString MarkWords(const std::string &entry, PresenceState state) const;
 
     QListWidget &m_list;
     DatagramChannel &m_channel;

@@ -4,6 +4,7 @@
 #include "app/LanSearch.h"
 #include "app/MainWindowLook.h"
 #include "app/MainWindowServices.h"
+#include "app/PeerNames.h"
 #include "contacts/FriendBook.h"
 #include "controls/ProgramPicture.h"
 #include "controls/TitlePanel.h"
@@ -26,6 +27,8 @@ constexpr int ClientHeight = 300;
 constexpr int TitleHeight = 21;
 // Answers that came within this time after the search at first start open the dialog.
 constexpr int FirstStartWaitMs = 2000;
+// Characters of a name the column shows; the tip has it whole.
+constexpr qsizetype ShownNameChars = 64;
 
 const QString Title = QStringLiteral("局域网好友");
 
@@ -131,21 +134,34 @@ void LanFriends::RowChanged(int row)
     QStringList addresses;
     for (const std::string &address : peer.addresses)
         addresses << QString::fromStdString(address);
-    item->setText(NameColumn, QString::fromStdString(peer.name));
+    const QString name = VisibleText(peer.name);
+    const QString whole = name + QLatin1Char('\n') + addresses.join(QStringLiteral(", "));
+    item->setText(NameColumn, Shortened(name, ShownNameChars));
     item->setText(AddressColumn, addresses.join(QStringLiteral(", ")));
     item->setText(BookColumn, peer.inBook ? QStringLiteral("已在通讯录") : QString());
+    for (const int column : {NameColumn, AddressColumn}) {
+        item->setToolTip(column, PlainTip(whole));
+        item->setData(column, Qt::AccessibleDescriptionRole, whole);
+    }
 }
 
 void LanFriends::Btn_AddClick()
 {
-    std::vector<std::string> addresses;
+    std::vector<FoundPeer> peers;
     const std::vector<FoundPeer> &rows = m_search.model().Rows();
     for (int row = 0; row < List_Peers->topLevelItemCount(); ++row) {
         if (List_Peers->topLevelItem(row)->checkState(NameColumn) == Qt::Checked)
-            addresses.push_back(rows.at(static_cast<std::size_t>(row)).addresses.front());
+            peers.push_back(rows.at(static_cast<std::size_t>(row)));
     }
-    if (AddToGroup && !addresses.empty())
-        AddToGroup(addresses);
+    if (!AddToGroup || peers.empty())
+        return;
+    AddToGroup(peers);
+    // What the book holds now is done: it says so, and is not added twice.
+    m_search.BookChanged();
+    for (int row = 0; row < List_Peers->topLevelItemCount(); ++row) {
+        if (rows.at(static_cast<std::size_t>(row)).inBook)
+            List_Peers->topLevelItem(row)->setCheckState(NameColumn, Qt::Unchecked);
+    }
 }
 
 bool LanFriends::eventFilter(QObject *watched, QEvent *event)
@@ -184,9 +200,9 @@ LanFriends &LanFriendsDesk::MadeDialog()
 {
     if (!m_dialog) {
         m_dialog = std::make_unique<LanFriends>(*m_search, m_window);
-        m_dialog->AddToGroup = [this](const std::vector<std::string> &addresses) {
+        m_dialog->AddToGroup = [this](const std::vector<FoundPeer> &peers) {
             if (AddToGroup)
-                AddToGroup(addresses);
+                AddToGroup(peers);
         };
     }
     return *m_dialog;
@@ -205,8 +221,12 @@ std::unique_ptr<LanFriendsDesk> MakeLanFriends(QWidget &window, ChatSession &cha
         search->Answer(fromIp, name);
     };
     auto desk = std::make_unique<LanFriendsDesk>(std::move(search), &window);
-    desk->AddToGroup = [&book, &presence](const std::vector<std::string> &addresses) {
-        presence.ShowOnline(book.AddToSelectedGroup(addresses));
+    desk->AddToGroup = [&book, &presence](const std::vector<FoundPeer> &peers) {
+        std::vector<std::string> addresses;
+        for (const FoundPeer &peer : peers)
+            addresses.push_back(peer.addresses.front());
+        book.AddToSelectedGroup(addresses);
+        presence.ShowOnline(peers);
     };
     return desk;
 }

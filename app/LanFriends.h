@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messaging/PeerSearch.h"
+
 #include <QDialog>
 
 #include <functional>
@@ -18,15 +20,17 @@ class QTreeWidget;
 
 // The dialog "局域网好友": the copies that answered a search of the LAN, one
 // row each with check box, name, addresses and whether the address book
-// knows them; the checked ones join the selected group. Borderless, dragged
-// by its title panel, closed by its close glyph; the main window stays usable.
+// knows them; the checked ones join the selected group and are unchecked.
+// A name shows as received, every character in sight, shortened when long;
+// the row's tip has it whole with the addresses. Borderless, dragged by its
+// title panel, closed by its close glyph; the main window stays usable.
 class LanFriends final : public QDialog {
     Q_OBJECT
 public:
     LanFriends(LanSearch &search, QWidget *parent);
 
-    // Adds the addresses to the selected group.
-    std::function<void(const std::vector<std::string> &addresses)> AddToGroup;
+    // Adds the peers to the selected group.
+    std::function<void(const std::vector<FoundPeer> &peers)> AddToGroup;
 
     // Shows the dialog and searches again.
     void Open();
@@ -60,7 +64,7 @@ public:
     ~LanFriendsDesk();
 
     // What the dialog's "添加到当前组" adds.
-    std::function<void(const std::vector<std::string> &addresses)> AddToGroup;
+    std::function<void(const std::vector<FoundPeer> &peers)> AddToGroup;
 
     // Shows the dialog and searches again.
     void Open();

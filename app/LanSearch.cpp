@@ -57,3 +57,9 @@ void LanSearch::Answer(const std::string &fromIp, const std::string &name)
     if (const std::optional<std::size_t> row = m_search.Answered(fromIp, name))
         Q_EMIT rowChanged(static_cast<int>(*row));
 }
+
+void LanSearch::BookChanged()
+{
+    for (const std::size_t row : m_search.Rebook(AddressBook ? AddressBook() : std::vector<std::string>()))
+        Q_EMIT rowChanged(static_cast<int>(row));
+}

@@ -32,6 +32,8 @@ public:
     void Start();
     // An answer to some probe; a row comes or changes when it counts.
     void Answer(const std::string &fromIp, const std::string &name);
+    // The address book changed: rows it now holds, or no longer holds, change.
+    void BookChanged();
 
 Q_SIGNALS:
     void rowChanged(int row);

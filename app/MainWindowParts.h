@@ -83,19 +83,6 @@ private:
     std::function<void(QStyleOptionViewItem &)> m_customDraw;
 };
 
-class FixedHeightDelegate final : public QStyledItemDelegate {
-public:
-    FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), m_height(height) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
-    }
-
-private:
-    int m_height;
-};
-
 // Keeps a view's selection when the right button is pressed in it, so that
 // the commands of its context menu act on what was selected before. The
 // context menu still opens: the platform reports it as an event of its own.

@@ -552,7 +552,7 @@ QWidget *TForm_main::CreateListPanel(QWidget *parent)
     List_Friends->setObjectName(QStringLiteral("List_Friends"));
     List_Friends->setAccessibleName(QStringLiteral("好友"));
     List_Friends->setUniformItemSizes(true);
-    List_Friends->setItemDelegate(new FixedHeightDelegate(FriendItemHeight, List_Friends));
+    List_Friends->setItemDelegate(new FriendRowDelegate(FriendItemHeight, List_Friends));
     List_Friends->viewport()->installEventFilter(new RightButtonKeepsSelection(List_Friends));
     List_Friends->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(List_Friends, &QWidget::customContextMenuRequested, this,

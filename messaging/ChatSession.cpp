@@ -478,12 +478,14 @@ bool ChatSession::TellPresence(const std::string &word, const std::string &FromI
         m_presence->Departed(FromIP, word.substr(DeparturePrefix.size()));
         return false;
     }
-    std::string name;
-    if (word.starts_with(AnswerPrefix))
-        name = word.substr(AnswerPrefix.size());
-    else if (word.starts_with(ArrivalPrefix))
-        name = word.substr(ArrivalPrefix.size());
     const bool answer = word.starts_with(AnswerPrefix);
+    if (!answer && !word.starts_with(ArrivalPrefix)) {
+        // Any other command word is no sign of life: only the probe is one.
+        if (word == ProbeWord)
+            m_presence->Heard(FromIP);
+        return false;
+    }
+    const std::string name = word.substr(answer ? AnswerPrefix.size() : ArrivalPrefix.size());
     const bool quiet = answer && m_presence->IsQuietAnswer(FromIP);
     m_presence->Heard(FromIP, name);
     if (answer && AnswerReceived)

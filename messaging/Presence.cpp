@@ -32,10 +32,12 @@ void Presence::Track(const std::vector<std::string> &entries)
 {
     std::map<std::string, Entry> kept;
     std::map<std::string, Lookup> lookups;
-    for (const std::string &entry : entries) {
-        const auto found = m_entries.find(entry);
-        kept.emplace(entry, found != m_entries.end() ? found->second : Entry{});
-        if (const auto lookup = m_lookups.find(entry); lookup != m_lookups.end())
+    for (const std::string &text : entries) {
+        const auto found = m_entries.find(text);
+        Entry entry = found != m_entries.end() ? found->second : Entry{};
+        entry.byAddress = IsDottedAddress(text);
+        kept.emplace(text, std::move(entry));
+        if (const auto lookup = m_lookups.find(text); lookup != m_lookups.end())
             lookups.emplace(*lookup);
     }
     m_entries = std::move(kept);
@@ -48,14 +50,21 @@ PresenceState Presence::StateOf(const std::string &entry) const
     return found == m_entries.end() ? PresenceState::Unknown : found->second.state;
 }
 
-bool Presence::Matches(const std::string &entry, const std::string &fromIp, const std::string &lowerName) const
+std::string Presence::NameOf(const std::string &entry) const
 {
-    if (entry == fromIp)
+    const auto found = m_entries.find(entry);
+    return found == m_entries.end() ? std::string() : found->second.name;
+}
+
+bool Presence::Matches(const std::string &text, const Entry &entry, const std::string &fromIp,
+                       const std::string &lowerName) const
+{
+    if (entry.byAddress)
+        return text == fromIp;
+    if (!lowerName.empty() && LowerAscii(text) == lowerName)
         return true;
-    if (!lowerName.empty() && LowerAscii(entry) == lowerName)
-        return true;
-    const auto lookup = m_lookups.find(entry);
-    return lookup != m_lookups.end() && !lookup->second.address.empty() && lookup->second.address == fromIp;
+    const std::optional<std::string> address = AddressOf(text);
+    return address && *address == fromIp;
 }
 
 void Presence::Set(Entry &entry, PresenceState state, bool &changed)
@@ -72,8 +81,14 @@ void Presence::SetMatching(const std::string &fromIp, const std::string &name, P
     const std::string lowerName = LowerAscii(name);
     bool changed = false;
     for (auto &[text, entry] : m_entries) {
-        if (Matches(text, fromIp, lowerName))
-            Set(entry, state, changed);
+        if (!Matches(text, entry, fromIp, lowerName))
+            continue;
+        Set(entry, state, changed);
+        // Only news from the address itself names the computer there.
+        if (entry.byAddress && !name.empty() && entry.name != name) {
+            entry.name = name;
+            changed = true;
+        }
     }
     if (changed && Changed)
         Changed();
@@ -93,10 +108,16 @@ std::optional<std::string> Presence::AddressOf(const std::string &entry) const
 {
     if (IsDottedAddress(entry))
         return entry;
-    const auto lookup = m_lookups.find(entry);
-    if (lookup == m_lookups.end() || lookup->second.address.empty())
+    const std::optional<std::string> address = LookedUp(entry);
+    if (!address || address->empty())
         return std::nullopt;
-    return lookup->second.address;
+    return address;
+}
+
+std::optional<std::string> Presence::LookedUp(const std::string &name) const
+{
+    const auto lookup = m_lookups.find(name);
+    return lookup == m_lookups.end() ? std::nullopt : lookup->second.address;
 }
 
 std::vector<std::string> Presence::DueLookups()
@@ -104,7 +125,7 @@ std::vector<std::string> Presence::DueLookups()
     const Clock::time_point now = m_now();
     std::vector<std::string> due;
     for (const auto &[text, entry] : m_entries) {
-        if (IsDottedAddress(text))
+        if (entry.byAddress)
             continue;
         const auto lookup = m_lookups.find(text);
         if (lookup != m_lookups.end() && now - lookup->second.asked < LookupRefresh)
@@ -122,22 +143,23 @@ void Presence::Resolved(const std::string &name, const std::string &address)
     if (!m_entries.contains(name) && !m_lookups.contains(name))
         return;
     const auto lookup = m_lookups.try_emplace(name, Lookup{m_now(), {}}).first;
-    const bool wasNotFound = lookup->second.answered && lookup->second.address.empty();
+    if (lookup->second.address == address)
+        return;
     lookup->second.address = address;
-    lookup->second.answered = true;
-    if (wasNotFound != address.empty() && Changed)
+    if (Changed)
         Changed();
-}
-
-bool Presence::IsNotFound(const std::string &entry) const
-{
-    const auto lookup = m_lookups.find(entry);
-    return lookup != m_lookups.end() && lookup->second.answered && lookup->second.address.empty();
 }
 
 void Presence::ForgetOldQuietProbes(Clock::time_point now)
 {
     std::erase_if(m_quietProbes, [now](const auto &probe) { return now - probe.second > QuietAnswerWait; });
+}
+
+void Presence::MissedWithoutNews(Entry &entry, Clock::time_point now)
+{
+    // The oldest ones are the first to be missed; more are not needed.
+    if (entry.unanswered.size() < MissedProbesForOffline)
+        entry.unanswered.push_back(now);
 }
 
 void Presence::QuietProbeSent(const std::string &address)
@@ -146,10 +168,15 @@ void Presence::QuietProbeSent(const std::string &address)
     ForgetOldQuietProbes(now);
     m_quietProbes[address] = now;
     for (auto &[text, entry] : m_entries) {
-        // The oldest ones are the first to be missed; more are not needed.
-        if (AddressOf(text) == address && entry.unanswered.size() < MissedProbesForOffline)
-            entry.unanswered.push_back(now);
+        if (AddressOf(text) == address)
+            MissedWithoutNews(entry, now);
     }
+}
+
+void Presence::NotProbed(const std::string &entry)
+{
+    if (const auto found = m_entries.find(entry); found != m_entries.end())
+        MissedWithoutNews(found->second, m_now());
 }
 
 void Presence::SearchProbeSent()
@@ -185,8 +212,12 @@ void Presence::CheckMissedProbes()
     for (auto &[text, entry] : m_entries) {
         const auto missed = static_cast<std::size_t>(std::count_if(entry.unanswered.begin(), entry.unanswered.end(),
                                           [now](Clock::time_point sent) { return now - sent >= QuietAnswerWait; }));
-        if (missed >= MissedProbesForOffline && entry.state != PresenceState::Offline) {
-            entry.state = PresenceState::Offline;
+        if (missed < MissedProbesForOffline)
+            continue;
+        // Silence from a name that cannot be probed says nothing either way.
+        const PresenceState silent = AddressOf(text) ? PresenceState::Offline : PresenceState::Unknown;
+        if (entry.state != silent) {
+            entry.state = silent;
             changed = true;
         }
     }
@@ -194,20 +225,26 @@ void Presence::CheckMissedProbes()
         Changed();
 }
 
-std::vector<std::string> QuietProbeTargets(const std::vector<std::string> &friends, const Presence &presence,
-                                           const std::string &computerName,
-                                           const std::function<bool(const std::string &)> &excluded)
+QuietRound PlanQuietRound(const std::vector<std::string> &friends, const Presence &presence,
+                          const std::string &computerName,
+                          const std::function<bool(const std::string &)> &excluded)
 {
-    std::vector<std::string> targets;
+    QuietRound round;
     std::set<std::string> seen;
     for (std::size_t i = 1; i < friends.size(); ++i) {
-        if (friends[i] == computerName)
+        const std::string &entry = friends[i];
+        if (entry == computerName || (excluded && excluded(entry)) || !seen.insert(entry).second)
             continue;
-        const std::optional<std::string> address = presence.AddressOf(friends[i]);
-        if (!address || (excluded && (excluded(friends[i]) || excluded(*address))))
+        const std::optional<std::string> address = presence.AddressOf(entry);
+        if (!address) {
+            if (presence.LookedUp(entry) == std::string())
+                round.unprobed.push_back(entry);
             continue;
-        if (seen.insert(*address).second)
-            targets.push_back(*address);
+        }
+        if (excluded && excluded(*address))
+            continue;
+        if (std::find(round.addresses.begin(), round.addresses.end(), *address) == round.addresses.end())
+            round.addresses.push_back(*address);
     }
-    return targets;
+    return round;
 }

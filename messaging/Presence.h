@@ -25,9 +25,12 @@ bool IsDottedAddress(const std::string &text);
 
 // Who of the address book is on the LAN, as far as this copy can tell. Only
 // the entries of the address book are kept, so nothing that arrives makes it
-// grow. An entry is an address or a computer name; a name is matched through
-// the address it was last looked up to and through the name inside arrivals,
-// answers and departures (ASCII letter case ignored).
+// grow. News comes from an address, with the computer name inside an
+// arrival, answer or departure. An entry given by address changes only on
+// news from that address: the name inside a command is whatever its sender
+// wrote. An entry given by computer name changes on news carrying that name
+// (ASCII letter case ignored) and on news from the address the name was
+// last looked up to.
 class Presence {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,27 +41,34 @@ public:
     // The entries to keep states for; the others are forgotten.
     void Track(const std::vector<std::string> &entries);
     PresenceState StateOf(const std::string &entry) const;
-    // Raised whenever an entry's state changes.
+    // The computer name an entry given by address last gave in an arrival,
+    // answer or departure; empty when none came.
+    std::string NameOf(const std::string &entry) const;
+    // Raised whenever an entry's state, name or looked-up address changes.
     std::function<void()> Changed;
 
-    // Something came from fromIp; name is the one inside an arrival, answer
-    // or departure, empty for anything else.
+    // A text of the protocol came from fromIp; name is the one inside an
+    // arrival or answer, empty for anything else.
     void Heard(const std::string &fromIp, const std::string &name = {});
     void Departed(const std::string &fromIp, const std::string &name);
 
     // The address a probe to entry goes to: the entry itself when dotted,
     // else the address its name was last looked up to.
     std::optional<std::string> AddressOf(const std::string &entry) const;
+    // The last answer of a name's look-up: nothing before the first one, an
+    // empty text when the name was not found.
+    std::optional<std::string> LookedUp(const std::string &name) const;
     // Names whose look-up is due (never asked, or asked LookupRefresh ago);
     // they count as asked from now on.
     std::vector<std::string> DueLookups();
     // A look-up's answer; an empty address when the name was not found.
     void Resolved(const std::string &name, const std::string &address);
-    // A name whose last look-up found no address: nothing can reach it.
-    bool IsNotFound(const std::string &entry) const;
 
     // A quiet probe went to address.
     void QuietProbeSent(const std::string &address);
+    // A round of quiet probes went by an entry it could not probe (a name
+    // not found): without news it counts as a probe missed.
+    void NotProbed(const std::string &entry);
     // A search probed the LAN: every answer within the wait is quiet.
     void SearchProbeSent();
     // A search probe went out within the wait.
@@ -67,25 +77,30 @@ public:
     void UserProbeSent();
     // Whether an answer from fromIp answers a quiet probe alone.
     bool IsQuietAnswer(const std::string &fromIp) const;
-    // Counts the quiet probes whose wait ran out without anything heard.
+    // Counts the probes whose wait ran out without news: after
+    // MissedProbesForOffline of them an entry is offline, or unknown when
+    // it could not be probed.
     void CheckMissedProbes();
 
 private:
     struct Entry {
+        bool byAddress = false;
         PresenceState state = PresenceState::Unknown;
-        // The first quiet probes sent since anything was heard, at most
+        std::string name;
+        // The first rounds since the last news, at most
         // MissedProbesForOffline of them.
         std::deque<Clock::time_point> unanswered;
     };
     struct Lookup {
         Clock::time_point asked;
-        std::string address;
-        bool answered = false;
+        std::optional<std::string> address;
     };
 
-    bool Matches(const std::string &entry, const std::string &fromIp, const std::string &lowerName) const;
+    bool Matches(const std::string &text, const Entry &entry, const std::string &fromIp,
+                 const std::string &lowerName) const;
     void SetMatching(const std::string &fromIp, const std::string &name, PresenceState state);
     void Set(Entry &entry, PresenceState state, bool &changed);
+    void MissedWithoutNews(Entry &entry, Clock::time_point now);
     void ForgetOldQuietProbes(Clock::time_point now);
 
     Now m_now;
@@ -96,9 +111,14 @@ private:
     std::optional<Clock::time_point> m_searchProbe;
 };
 
-// The distinct addresses a quiet probe of the group goes to: its members
-// (entry 0 stands for the group), not this host by name or address, not the
-// blacklisted, and only those with a known address.
-std::vector<std::string> QuietProbeTargets(const std::vector<std::string> &friends, const Presence &presence,
-                                           const std::string &computerName,
-                                           const std::function<bool(const std::string &)> &excluded);
+// What a quiet round of the group does: the distinct addresses it probes
+// (its members, entry 0 standing for the group; not this host by name or
+// address, not the blacklisted) and the names it cannot probe, since their
+// look-up found nothing. Names still being looked up are neither.
+struct QuietRound {
+    std::vector<std::string> addresses;
+    std::vector<std::string> unprobed;
+};
+QuietRound PlanQuietRound(const std::vector<std::string> &friends, const Presence &presence,
+                          const std::string &computerName,
+                          const std::function<bool(const std::string &)> &excluded);

@@ -7,38 +7,66 @@ namespace {
 
 constexpr std::string_view Replacement = "□";
 
-// Markup (XML) cannot carry these, and a D-Bus string ends at NUL.
-bool IsUnfitControl(char c)
+bool IsLineBreakOrTab(char c)
 {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+// line with its control characters as Replacement; keepLines: but tab and line breaks.
+std::string ShowControls(const std::string &line, bool keepLines)
+{
+    std::string shown;
+    shown.reserve(line.size());
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 && !(keepLines && IsLineBreakOrTab(c)))
+            shown += Replacement;
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// Each character of text replaced as the table says, the others kept.
+std::string Replace(const std::string &text, const std::array<std::string_view, 3> &ampLessGreater)
+{
+    std::string replaced;
+    replaced.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            replaced += ampLessGreater[0];
+            break;
+        case '<':
+            replaced += ampLessGreater[1];
+            break;
+        case '>':
+            replaced += ampLessGreater[2];
+            break;
+        default:
+            replaced += c;
+        }
+    }
+    return replaced;
 }
 
 } // namespace
 
 std::string EscapeMarkup(const std::string &text)
 {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        default:
-            if (IsUnfitControl(c))
-                escaped += Replacement;
-            else
-                escaped += c;
-        }
+    return Replace(text, {"&amp;", "&lt;", "&gt;"});
+}
+
+std::string BodyForServer(const std::string &body, BodyMarkup markup)
+{
+    switch (markup) {
+    case BodyMarkup::Rendered:
+        return EscapeMarkup(body);
+    case BodyMarkup::Plain:
+        return body;
+    case BodyMarkup::Unknown:
+        break;
     }
-    return escaped;
+    return Replace(body, {"＆", "＜", "＞"});
 }
 
 NotificationText ComposeNotification(const std::string &line, int more)
@@ -53,10 +81,10 @@ NotificationText ComposeNotification(const std::string &line, int more)
     NotificationText text;
     if (end == std::string::npos) {
         text.summary = NoSenderSummary;
-        text.body = EscapeMarkup(line);
+        text.body = ShowControls(line, true);
     } else {
-        text.summary = EscapeMarkup(line.substr(0, end));
-        text.body = EscapeMarkup(line.substr(end));
+        text.summary = ShowControls(line.substr(0, end), false);
+        text.body = ShowControls(line.substr(end), true);
     }
     if (more > 0)
         text.body += "\n还有 " + std::to_string(more) + " 条新消息";

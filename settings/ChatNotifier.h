@@ -16,8 +16,7 @@ public:
     virtual void Cancel() = 0;
 };
 
-// A notification's summary and body for one received line, escaped for
-// markup.
+// A notification's summary and body for one received line, as plain text.
 struct NotificationText {
     std::string summary;
     std::string body;
@@ -28,14 +27,24 @@ struct NotificationText {
 // The summary when the line names no sender.
 inline const std::string NoSenderSummary = "新消息";
 
-// & < > as markup entities: received text is plain text, and servers render
-// the body as markup. Control characters other than tab and line breaks
-// become "□".
-std::string EscapeMarkup(const std::string &text);
 // The sender's part of the line up to and including its first "说：" or
 // "道：" as the summary, the rest as the body; "还有 N 条新消息" follows
-// when `more` older messages wait too.
+// when `more` older messages wait too. Control characters become "□": all
+// of them in the summary, which is one line; in the body all but tab and
+// line breaks. A D-Bus string cannot carry NUL, nor markup the others.
 NotificationText ComposeNotification(const std::string &line, int more);
+
+// Whether a notification server renders markup in the body (its capability
+// "body-markup"), as far as it has told. Servers show the summary as plain
+// text.
+enum class BodyMarkup { Unknown, Rendered, Plain };
+
+// & < > as markup entities.
+std::string EscapeMarkup(const std::string &text);
+// A plain body as it goes to a server: escaped where markup is rendered, as
+// it is where not, and while that is unknown with & < > in their full-width
+// forms, which read the same either way.
+std::string BodyForServer(const std::string &body, BodyMarkup markup);
 
 // News for the desktop: one notification for the chat messages that arrived
 // while the window was away, showing the newest and how many more wait, and

@@ -10,7 +10,8 @@ public:
     virtual ~NotificationService() = default;
 
     // Shows a notification or, while the one shown before still shows, puts
-    // this one in its place. Summary and body are markup, already escaped.
+    // this one in its place. Summary and body are plain text; the service
+    // gives the body the form its server shows as such.
     virtual void Show(const std::string &summary, const std::string &body) = 0;
     // Takes the notification shown away.
     virtual void Close() = 0;

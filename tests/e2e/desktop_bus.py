@@ -1,6 +1,7 @@
 """Desktop services on the test's private session bus, each run as a
-process of its own: `desktop_bus.py notifications` is a notification server
-that records every call, `desktop_bus.py watcher` a StatusNotifierWatcher
+process of its own: `desktop_bus.py notifications [CAPABILITY...]` is a
+notification server that records every call and offers the capabilities
+given (by default "actions", "body" and "body-markup"), `desktop_bus.py watcher` a StatusNotifierWatcher
 with a host, `desktop_bus.py portal` a desktop portal offering
 GlobalShortcuts. The test asks them what happened through org.mirelo.Test."""
 
@@ -20,10 +21,11 @@ class Notifications(dbus.service.Object):
     NAME = "org.freedesktop.Notifications"
     PATH = "/org/freedesktop/Notifications"
 
-    def __init__(self, bus):
+    def __init__(self, bus, *capabilities):
         super().__init__(bus, self.PATH)
         self.calls = []
         self.next_id = 1
+        self.capabilities = list(capabilities) or ["actions", "body", "body-markup"]
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
@@ -43,7 +45,8 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(NAME, out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "body-markup"]
+        self.calls.append({"method": "GetCapabilities"})
+        return self.capabilities
 
     @dbus.service.method(NAME, out_signature="ssss")
     def GetServerInformation(self):
@@ -247,8 +250,8 @@ class Portal(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    kind = sys.argv[1]
-    service = {"notifications": Notifications, "watcher": Watcher, "portal": Portal}[kind](bus)
+    kind, options = sys.argv[1], sys.argv[2:]
+    service = {"notifications": Notifications, "watcher": Watcher, "portal": Portal}[kind](bus, *options)
     # The name last, once the object answers.
     name = dbus.service.BusName(service.NAME, bus, do_not_queue=True)
     print("ready", flush=True)

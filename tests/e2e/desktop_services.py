@@ -13,9 +13,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 
 
-def start_service(display, kind):
+def start_service(display, kind, *options):
     """A desktop_bus.py service that answers once this returns."""
-    process = subprocess.Popen([PYTHON, os.path.join(HERE, "desktop_bus.py"), kind], env=display.env(),
+    process = subprocess.Popen([PYTHON, os.path.join(HERE, "desktop_bus.py"), kind, *options], env=display.env(),
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     display.processes.append(process)
     if process.stdout.readline().strip() != "ready":
@@ -30,8 +30,8 @@ def stop_service(display, process):
 
 
 class NotificationServer:
-    def __init__(self, display):
-        self.process = start_service(display, "notifications")
+    def __init__(self, display, *capabilities):
+        self.process = start_service(display, "notifications", *capabilities)
         self.bus = dbus.SessionBus()
         self.server = self.bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
 

@@ -1,8 +1,10 @@
 """Chat messages that arrive while the window is away show as desktop
 notifications, through a notification server of the test's own on a private
-session bus: a peer's markup arrives escaped, a flood gives at most two
-calls replacing one notification, and a click on it brings the window back
-and closes it; without a server the program runs on."""
+session bus: the sender is the summary as it came, a peer's markup in the
+body arrives escaped for a server that renders markup and as it is for one
+that does not (the program asks each server once), a flood gives at most
+two calls replacing one notification, and a click on it brings the window
+back and closes it; without a server the program runs on."""
 
 import time
 
@@ -16,7 +18,7 @@ BURST = 1000
 
 
 def check_first(call):
-    expected = {"app": "Mirelo Chat", "replaces": 0, "icon": APP_ID, "summary": "PCX对大家说：",
+    expected = {"app": "Mirelo Chat", "replaces": 0, "icon": APP_ID, "summary": "A&B对大家说：",
                 "body": "a&lt;b&gt;&amp;c"}
     for key, value in expected.items():
         if call[key] != value:
@@ -38,16 +40,19 @@ def notifications(display, binary):
             display.run("xdotool", "windowactivate", "--sync", copy.window)
             out.sendto(encode("255/PCX对大家说：in front"), (a_ip, 80))
             time.sleep(2)
-            if server.calls():
+            if server.calls("Notify"):
                 fail(f"a message to the window in front was notified: {server.calls()}")
 
             # Without a tray host Esc minimises the window.
             copy.escape()
             wait_for(copy.minimised, 10, "window minimised after Esc")
-            out.sendto(encode("255/PCX对大家说：a<b>&c"), (a_ip, 80))
+            out.sendto(encode("255/A&B对大家说：a<b>&c"), (a_ip, 80))
             first = wait_for(lambda: server.calls("Notify"), 10, "the first notification")[0]
             check_first(first)
-            print("a peer's a<b>&c shows escaped, with the sender as summary")
+            asked = len(server.calls("GetCapabilities"))
+            if asked != 1:
+                fail(f"the server was asked for its capabilities {asked} times")
+            print("from A&B, a<b>&c shows escaped for a server that renders markup, the sender as it came")
 
             time.sleep(1.5)
             start = time.monotonic()
@@ -83,6 +88,17 @@ def notifications(display, binary):
             out.sendto(encode("SysCmd:isonline"), (a_ip, 80))
             peer.wait_payload(encode("SysCmd:online-PCA"), 5)
             print(f"without a notification server the program answers a probe in {time.monotonic() - start:.2f} s")
+
+            # Another server, one that shows the body as plain text.
+            plain = NotificationServer(display, "actions", "body")
+            wait_for(lambda: plain.calls("GetCapabilities"), 10, "the new server asked for its capabilities")
+            time.sleep(1.5)
+            out.sendto(encode("255/A&B对大家说：x<y>&amp;z"), (a_ip, 80))
+            shown = wait_for(lambda: [c for c in plain.calls("Notify") if c["body"].startswith("x")], 10,
+                             "a notification from the plain server")[-1]
+            if shown["summary"] != "A&B对大家说：" or not shown["body"].startswith("x<y>&amp;z"):
+                fail(f"a server without body-markup got {shown['summary']!r} / {shown['body']!r}")
+            print("a server without body-markup gets x<y>&amp;z as it came")
         finally:
             copy.kill()
 

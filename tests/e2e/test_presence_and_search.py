@@ -1,7 +1,8 @@
 """Four hosts on one bridge: A (this program), B (this program), C (the
 independent peer of peer.py, which only answers the presence probe as the
 protocol fixes) and D (this program). A's first start finds B and C by
-itself and adds them; their marks in the friend list follow them coming
+itself and adds them, which the dialog then shows; their marks in the
+friend list, with the computer names they answered with, follow them coming
 and going. At A's second start D is on A's blacklist (a blacklist is read
 at start): the search lists B and C again, never D or A."""
 
@@ -40,14 +41,18 @@ class Copy:
         self.friends = self.observer.wait_find("list", "好友")
         return self
 
-    def marks(self):
-        """Entry text -> the words of its mark, as a screen reader reads them."""
-        marks = {}
+    def descriptions(self):
+        """Entry text -> its description, as a screen reader reads it."""
+        found = {}
         for i in range(self.friends.childCount):
             item = self.friends.getChildAtIndex(i)
             if item is not None and item.getRoleName() == "list item":
-                marks[item.name] = item.description
-        return marks
+                found[item.name] = item.description
+        return found
+
+    def marks(self):
+        """Entry text -> the words of its mark, the first of its description."""
+        return {entry: words.split("，")[0] for entry, words in self.descriptions().items()}
 
     def wait_mark(self, entry, words, timeout):
         return wait_for(lambda: self.marks().get(entry) == words, timeout, f"{entry} marked {words}")
@@ -108,8 +113,11 @@ def first_start(display, binary, hosts, c):
         a.press(dialog, "添加到当前组")
         wait_for(lambda: b_ip in friend_file(a.folder) and c_ip in friend_file(a.folder), 5,
                  "B and C in A's Friend.dat")
+        wait_for(lambda: "已在通讯录" in a.found(dialog), 1, "the added rows known")
         a.wait_mark(b_ip, "在线", 1)
         a.wait_mark(c_ip, "在线", 1)
+        # The notices name computers; the list's entries are addresses.
+        wait_for(lambda: a.descriptions().get(b_ip) == "在线，计算机名：PCB", 1, "B's computer name with its mark")
 
         b.close()
         left = time.monotonic()

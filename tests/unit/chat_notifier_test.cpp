@@ -29,7 +29,7 @@ void PrintTo(const SplitCase &c, std::ostream *out)
 
 class NotificationSplit : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(NotificationSplit, SummaryIsTheSenderAndBothAreEscaped)
+TEST_P(NotificationSplit, SummaryIsTheSenderBothPlainText)
 {
     EXPECT_EQ(ComposeNotification(GetParam().line, GetParam().more), GetParam().expected);
 }
@@ -38,17 +38,39 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, NotificationSplit,
     testing::Values(SplitCase{"PCX对大家说：hi", 0, {"PCX对大家说：", "hi"}},
                     SplitCase{"PCX自言自语道：嗯", 0, {"PCX自言自语道：", "嗯"}},
-                    SplitCase{"PCX对PCA悄悄地说：a<b>&c", 0, {"PCX对PCA悄悄地说：", "a&lt;b&gt;&amp;c"}},
+                    SplitCase{"A&B对PCA悄悄地说：a<b>&c", 0, {"A&B对PCA悄悄地说：", "a<b>&c"}},
                     // The first mark ends the sender, whatever the body says.
-                    SplitCase{"P<1>说：他说：好", 0, {"P&lt;1&gt;说：", "他说：好"}},
+                    SplitCase{"P<1>说：他说：好", 0, {"P<1>说：", "他说：好"}},
                     SplitCase{"A道：B说：c", 0, {"A道：", "B说：c"}},
                     SplitCase{"no sender here", 0, {"新消息", "no sender here"}},
                     SplitCase{"", 0, {"新消息", ""}},
                     SplitCase{"PCX对大家说：", 0, {"PCX对大家说：", ""}},
                     SplitCase{"PCX对大家说：last", 999, {"PCX对大家说：", "last\n还有 999 条新消息"}},
-                    SplitCase{"&amp;", 1, {"新消息", "&amp;amp;\n还有 1 条新消息"}},
-                    SplitCase{std::string("P\x01说：nul\0bell\x07\tend\r\n", 23), 0,
-                              {"P□说：", "nul□bell□\tend\r\n"}}));
+                    SplitCase{"&amp;", 1, {"新消息", "&amp;\n还有 1 条新消息"}},
+                    // The summary is one line; the body keeps its lines.
+                    SplitCase{std::string("P\x01\t\n说：nul\0bell\x07\tend\r\n", 25), 0,
+                              {"P□□□说：", "nul□bell□\tend\r\n"}}));
+
+struct BodyCase {
+    const char *name;
+    BodyMarkup markup;
+    std::string expected;
+};
+
+class BodyForServers : public testing::TestWithParam<BodyCase> {};
+
+// Whatever the server does with it, it shows what arrived.
+TEST_P(BodyForServers, ShowsAsSent)
+{
+    EXPECT_EQ(BodyForServer("a<b>&amp;c\n还有 2 条新消息", GetParam().markup), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, BodyForServers,
+    testing::Values(BodyCase{"RenderingMarkup", BodyMarkup::Rendered, "a&lt;b&gt;&amp;amp;c\n还有 2 条新消息"},
+                    BodyCase{"PlainText", BodyMarkup::Plain, "a<b>&amp;c\n还有 2 条新消息"},
+                    BodyCase{"NotToldYet", BodyMarkup::Unknown, "a＜b＞＆amp;c\n还有 2 条新消息"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 class FakeClock final : public NotifierClock {
 public:

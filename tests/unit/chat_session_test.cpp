@@ -315,10 +315,10 @@ TEST_F(Announcements, AnAddressAlreadyFoundIsUsedAndANameNotFoundIsMarked)
     session.Announce(ArrivalText(Me), true);
     EXPECT_THAT(Hosts(), ElementsAre("10.0.0.1", "10.0.0.2", "10.0.0.3"));
     ASSERT_EQ(lookups.size(), 1u);
-    EXPECT_FALSE(presence.IsNotFound("nosuchhost"));
+    EXPECT_EQ(presence.LookedUp("nosuchhost"), std::nullopt);
     lookups[0].second("");
-    EXPECT_TRUE(presence.IsNotFound("nosuchhost"));
-    EXPECT_FALSE(presence.IsNotFound("pc-by-name"));
+    EXPECT_EQ(presence.LookedUp("nosuchhost"), "");
+    EXPECT_EQ(presence.LookedUp("pc-by-name"), "10.0.0.2");
 }
 
 TEST_F(ChatSessionTest, TheProbeGoesToTheGroup)

@@ -50,12 +50,7 @@ TEST_P(Search, RowsAsAnswersArrive)
 }
 
 const std::string Long(70, 'x');
-const std::string Chinese64 = [] {
-    std::string text;
-    for (int i = 0; i < 65; ++i)
-        text += "机";
-    return text;
-}();
+const std::string Controls("PC\x01\x1b[31m\0B\n", 10);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Search,
@@ -67,10 +62,61 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"KnownByAddress", {{"10.1.2.7", "PCD"}}, {{"PCD", {"10.1.2.7"}, true}}},
         SearchCase{"NotProbed", {{"10.0.1.2", "PCX"}, {"10.1.2.10", "PCY"}, {"pc", "PCZ"}}, {}},
         SearchCase{"OwnAndBlacklistedNever", {{"10.0.0.1", "ME"}, {"10.0.0.66", "BAD"}}, {}},
-        SearchCase{"LongNameCut", {{"10.0.0.3", Long}}, {{std::string(64, 'x'), {"10.0.0.3"}, false}}},
-        SearchCase{"CutNeverSplitsACharacter", {{"10.0.0.3", Chinese64}},
-                   {{Chinese64.substr(0, 64 * 3), {"10.0.0.3"}, false}}},
+        SearchCase{"LongNameWhole", {{"10.0.0.3", Long}}, {{Long, {"10.0.0.3"}, false}}},
+        // Rows are peers: names alike in any way but the whole stay apart.
+        SearchCase{"SameStartOtherPeers", {{"10.0.0.3", Long + "a"}, {"10.0.0.4", Long + "b"}},
+                   {{Long + "a", {"10.0.0.3"}, false}, {Long + "b", {"10.0.0.4"}, false}}},
+        SearchCase{"LetterCaseOtherPeers", {{"10.0.0.3", "pcb"}, {"10.0.0.4", "PCB"}},
+                   {{"pcb", {"10.0.0.3"}, false}, {"PCB", {"10.0.0.4"}, true}}},
+        SearchCase{"ControlCharactersAsReceived", {{"10.0.0.3", Controls}, {"10.0.0.4", "PC"}},
+                   {{Controls, {"10.0.0.3"}, false}, {"PC", {"10.0.0.4"}, false}}},
         SearchCase{"EmptyName", {{"10.0.0.4", ""}}, {{"", {"10.0.0.4"}, false}}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// 250 hosts whose names share their first 64 characters.
+TEST(SearchBounds, EveryWholeNameItsOwnRow)
+{
+    PeerSearch search;
+    search.Begin({*ParseRange("10.0.0.0/16")}, {});
+    const std::string start(64, 'n');
+    for (int i = 0; i < 250; ++i)
+        search.Answered(FormatAddress(*ParseAddress("10.0.1.0") + i), start + std::to_string(i));
+    ASSERT_EQ(search.Rows().size(), 250U);
+    for (const FoundPeer &peer : search.Rows())
+        EXPECT_EQ(peer.addresses.size(), 1U) << peer.name;
+}
+
+struct RebookCase {
+    const char *name;
+    std::vector<std::string> book;
+    std::vector<std::size_t> changed;
+    std::vector<bool> inBook;
+};
+
+class Rebook : public testing::TestWithParam<RebookCase> {};
+
+// Rows: PCB at 10.0.0.2 and 10.0.0.3, known by name; PCC at 10.0.0.4, new.
+TEST_P(Rebook, RowsFollowTheAddressBook)
+{
+    PeerSearch search;
+    search.Begin({*ParseRange("10.0.0.0/24")}, {"大家", "PCB"});
+    search.Answered("10.0.0.2", "PCB");
+    search.Answered("10.0.0.3", "PCB");
+    search.Answered("10.0.0.4", "PCC");
+    EXPECT_EQ(search.Rebook(GetParam().book), GetParam().changed);
+    std::vector<bool> inBook;
+    for (const FoundPeer &peer : search.Rows())
+        inBook.push_back(peer.inBook);
+    EXPECT_EQ(inBook, GetParam().inBook);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rebook,
+    testing::Values(RebookCase{"Unchanged", {"大家", "PCB"}, {}, {true, false}},
+                    RebookCase{"AddedByAddress", {"大家", "PCB", "10.0.0.4"}, {1}, {true, true}},
+                    RebookCase{"SecondAddressCounts", {"大家", "10.0.0.3"}, {}, {true, false}},
+                    RebookCase{"Deleted", {"大家"}, {0}, {false, false}},
+                    RebookCase{"AddedByName", {"PCC"}, {0, 1}, {false, true}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST(SearchBounds, AtMost1024RowsAndAFewAddressesEach)

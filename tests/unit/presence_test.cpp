@@ -111,10 +111,68 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"ComesBackAfterDeparture", "SysCmd:gonline-PC5", "10.0.0.5", {{"10.0.0.5", On}}},
         SourceCase{"NameMustMatchWhole", "SysCmd:online-PC33", "10.0.0.33", {{"PC3", Unknown}}},
         SourceCase{"AddressMustMatchWhole", "0/x", "10.0.0.20", {{"10.0.0.2", Unknown}}},
+        // The name inside a command never stands for an address entry.
+        SourceCase{"ThirdHostCannotSwitchAnAddressOff", "SysCmd:notonline-10.0.0.2", "10.0.0.3",
+                   {{"10.0.0.2", Unknown}, {"PC3", Off}}},
+        SourceCase{"ThirdHostCannotSwitchAnAddressOn", "SysCmd:online-10.0.0.5", "10.0.0.9", {{"10.0.0.5", Off}}},
+        SourceCase{"ArrivalNamingAnAddress", "SysCmd:gonline-10.0.0.2", "10.0.0.77", {{"10.0.0.2", Unknown}}},
         SourceCase{"NoMessageIsNothing", "abc", "10.0.0.2", {{"10.0.0.2", Unknown}}},
-        SourceCase{"UnknownCommandIsHeard", "SysCmd:hello", "10.0.0.2", {{"10.0.0.2", On}}},
+        SourceCase{"ChatWithoutColour", "x/hi", "10.0.0.2", {{"10.0.0.2", Unknown}}},
+        SourceCase{"ChatColourTooLarge", "4294967296/hi", "10.0.0.2", {{"10.0.0.2", Unknown}}},
+        SourceCase{"UnknownCommandIsNoSign", "SysCmd:hello", "10.0.0.2", {{"10.0.0.2", Unknown}}},
+        SourceCase{"EmptyCommandIsNoSign", "SysCmd:", "10.0.0.2", {{"10.0.0.2", Unknown}}},
+        SourceCase{"LongerProbeIsNoSign", "SysCmd:isonline2", "10.0.0.2", {{"10.0.0.2", Unknown}}},
+        SourceCase{"AnswerWithoutDashIsNoSign", "SysCmd:online", "10.0.0.2", {{"10.0.0.2", Unknown}}},
+        SourceCase{"CommandInAnyCaseIsNoSign", "SysCmd:GONLINE-PC3", "10.0.0.3", {{"PC3", Unknown}}},
+        SourceCase{"UnknownCommandLeavesOffline", "SysCmd:hello", "10.0.0.5", {{"10.0.0.5", Off}}},
         SourceCase{"BlacklistedIsNotHeard", "SysCmd:gonline-PC3", "10.0.0.66", {{"PC3", Unknown}}},
         SourceCase{"StrangerChangesNothing", "0/x", "10.0.0.77", {{"10.0.0.77", Unknown}, {"10.0.0.2", Unknown}}}),
+    CaseName);
+
+// Bytes that are no text of the protocol, however they decode.
+TEST_F(PresenceTest, GarbageIsNoSignOfLife)
+{
+    presence.Track({"10.0.0.2"});
+    for (const std::string &bytes : {std::string("\x00\xff\x7f|", 4), std::string("|S|y|s|C|m|d|:|x|"),
+                                     std::string("GET / HTTP/1.0\r\n\r\n"), std::string(2048, '|')}) {
+        channel.incoming = bytes;
+        session.NMUDP1DataReceived(static_cast<int>(bytes.size()), "10.0.0.2", 80);
+    }
+    EXPECT_EQ(presence.StateOf("10.0.0.2"), Unknown);
+    EXPECT_EQ(changes, 0);
+}
+
+struct NameCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> received; // text, from
+    std::string expected;
+};
+
+class NameOfAddress : public PresenceTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameOfAddress, IsTheNameItsOwnCommandsGave)
+{
+    presence.Track({"10.0.0.2", "PC3"});
+    Resolve("PC3", "10.0.0.2");
+    for (const auto &[text, from] : GetParam().received)
+        Receive(text, from);
+    EXPECT_EQ(presence.NameOf("10.0.0.2"), GetParam().expected);
+    EXPECT_EQ(presence.NameOf("PC3"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameOfAddress,
+    testing::Values(NameCase{"None", {}, ""}, NameCase{"Answer", {{"SysCmd:online-PCB", "10.0.0.2"}}, "PCB"},
+                    NameCase{"Arrival", {{"SysCmd:gonline-PCB", "10.0.0.2"}}, "PCB"},
+                    NameCase{"Departure", {{"SysCmd:notonline-PCB", "10.0.0.2"}}, "PCB"},
+                    NameCase{"TheLastOne", {{"SysCmd:online-PCB", "10.0.0.2"}, {"SysCmd:online-PCC", "10.0.0.2"}}, "PCC"},
+                    NameCase{"KeptOverChatAndProbes",
+                             {{"SysCmd:online-PCB", "10.0.0.2"}, {"0/PCX对大家说：hi", "10.0.0.2"},
+                              {"SysCmd:isonline", "10.0.0.2"}, {"SysCmd:online-", "10.0.0.2"}},
+                             "PCB"},
+                    NameCase{"NotFromChatHeads", {{"0/PCX对大家说：hi", "10.0.0.2"}}, ""},
+                    NameCase{"NotFromAnotherAddress", {{"SysCmd:online-PCB", "10.0.0.9"}}, ""},
+                    NameCase{"NotFromUnknownCommands", {{"SysCmd:onlinePCB", "10.0.0.2"}}, ""}),
     CaseName);
 
 TEST_F(PresenceTest, OnlyTrackedEntriesAreKept)
@@ -298,14 +356,14 @@ TEST_F(PresenceTest, ANameNotFoundIsToldUntilFound)
     presence.Changed = [&markChanges] { ++markChanges; };
     presence.Track({"PC3"});
     presence.DueLookups();
-    EXPECT_FALSE(presence.IsNotFound("PC3"));
+    EXPECT_NE(presence.LookedUp("PC3"), "");
     presence.Resolved("PC3", "");
-    EXPECT_TRUE(presence.IsNotFound("PC3"));
+    EXPECT_EQ(presence.LookedUp("PC3"), "");
     EXPECT_EQ(markChanges, 1);
     presence.Resolved("PC3", "");
     EXPECT_EQ(markChanges, 1);
     presence.Resolved("PC3", "10.0.0.3");
-    EXPECT_FALSE(presence.IsNotFound("PC3"));
+    EXPECT_NE(presence.LookedUp("PC3"), "");
     EXPECT_EQ(markChanges, 2);
 }
 
@@ -319,31 +377,79 @@ TEST_F(PresenceTest, AnswerForAForgottenNameIsNotKept)
     EXPECT_EQ(presence.AddressOf("PC3"), std::nullopt);
 }
 
-struct TargetCase {
+struct RoundCase {
     const char *name;
     std::vector<std::string> friends;
-    std::vector<std::string> expected;
+    std::vector<std::string> addresses;
+    std::vector<std::string> unprobed;
 };
 
-class QuietProbeTargetsTest : public PresenceTest, public testing::WithParamInterface<TargetCase> {};
+class QuietRounds : public PresenceTest, public testing::WithParamInterface<RoundCase> {};
 
-TEST_P(QuietProbeTargetsTest, DistinctMembersThatCanBeReached)
+// PC3 is found at 10.0.0.3, PC8 is not found, PC7 is still being looked up.
+TEST_P(QuietRounds, ProbeDistinctMembersThatCanBeReached)
 {
     presence.Track(GetParam().friends);
-    Resolve("PC3", "10.0.0.3");
+    presence.DueLookups();
+    presence.Resolved("PC3", "10.0.0.3");
+    presence.Resolved("PC8", "");
     const auto excluded = [](const std::string &entry) { return entry == "10.0.0.66" || entry == "10.0.0.1"; };
-    EXPECT_EQ(QuietProbeTargets(GetParam().friends, presence, Me, excluded), GetParam().expected);
+    const QuietRound round = PlanQuietRound(GetParam().friends, presence, Me, excluded);
+    EXPECT_EQ(round.addresses, GetParam().addresses);
+    EXPECT_EQ(round.unprobed, GetParam().unprobed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, QuietProbeTargetsTest,
-    testing::Values(TargetCase{"EntryZeroIsTheGroup", {"10.0.0.9", "10.0.0.2"}, {"10.0.0.2"}},
-                    TargetCase{"NotItselfNorBlacklisted", {"大家", Me, "10.0.0.1", "10.0.0.66", "10.0.0.2"}, {"10.0.0.2"}},
-                    TargetCase{"NameByItsAddress", {"大家", "PC3", "10.0.0.2"}, {"10.0.0.3", "10.0.0.2"}},
-                    TargetCase{"EachAddressOnce", {"大家", "10.0.0.3", "PC3", "10.0.0.3"}, {"10.0.0.3"}},
-                    TargetCase{"NameNotLookedUpYet", {"大家", "PC7"}, {}},
-                    TargetCase{"EmptyGroup", {"大家"}, {}}),
+    Cases, QuietRounds,
+    testing::Values(RoundCase{"EntryZeroIsTheGroup", {"10.0.0.9", "10.0.0.2"}, {"10.0.0.2"}, {}},
+                    RoundCase{"NotItselfNorBlacklisted", {"大家", Me, "10.0.0.1", "10.0.0.66", "10.0.0.2"}, {"10.0.0.2"}, {}},
+                    RoundCase{"NameByItsAddress", {"大家", "PC3", "10.0.0.2"}, {"10.0.0.3", "10.0.0.2"}, {}},
+                    RoundCase{"EachAddressOnce", {"大家", "10.0.0.3", "PC3", "10.0.0.3"}, {"10.0.0.3"}, {}},
+                    RoundCase{"NameBeingLookedUp", {"大家", "PC7"}, {}, {}},
+                    RoundCase{"NameNotFound", {"大家", "PC8", "PC8", "10.0.0.2"}, {"10.0.0.2"}, {"PC8"}},
+                    RoundCase{"EmptyGroup", {"大家"}, {}, {}}),
     CaseName);
+
+// Rounds of quiet probes as the friend list runs them, three seconds apart;
+// news between them comes by name, from an address no entry has.
+struct SilenceCase {
+    const char *name;
+    std::string lookup; // what PC3's look-up found; "pending": no answer yet
+    std::vector<bool> newsBeforeRound;
+    PresenceState expected;
+};
+
+class SilentNames : public PresenceTest, public testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SilentNames, TurnAfterTwoRoundsWithoutNews)
+{
+    presence.Track({"PC3"});
+    presence.DueLookups();
+    if (GetParam().lookup != "pending")
+        presence.Resolved("PC3", GetParam().lookup);
+    Receive("SysCmd:gonline-PC3", "10.0.0.33");
+    for (const bool news : GetParam().newsBeforeRound) {
+        if (news)
+            Receive("SysCmd:online-PC3", "10.0.0.33");
+        const QuietRound round = PlanQuietRound({"大家", "PC3"}, presence, Me, {});
+        for (const std::string &entry : round.unprobed)
+            presence.NotProbed(entry);
+        for (const std::string &address : round.addresses)
+            presence.QuietProbeSent(address);
+        clock.now += 3s;
+        presence.CheckMissedProbes();
+    }
+    EXPECT_EQ(presence.StateOf("PC3"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentNames,
+                         testing::Values(SilenceCase{"NotFoundOneRound", "", {false}, On},
+                                         SilenceCase{"NotFoundTwoRounds", "", {false, false}, Unknown},
+                                         SilenceCase{"NewsBringsItBack", "", {false, false, true}, On},
+                                         SilenceCase{"NotFoundManyRounds", "", {false, false, false, false}, Unknown},
+                                         SilenceCase{"FoundTwoRounds", "10.0.0.3", {false, false}, Off},
+                                         SilenceCase{"StillLookedUp", "pending", {false, false, false}, On}),
+                         CaseName);
 
 struct AddressCase {
     const char *text;

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -69,6 +70,7 @@ private Q_SLOTS:
 
 private:
     QString Words(int row) const { return m_list->item(row)->data(Qt::AccessibleDescriptionRole).toString(); }
+    QIcon Mark(int row) const { return qvariant_cast<QIcon>(m_list->item(row)->data(PresenceMarkRole)); }
 
     Presence::Clock::time_point m_now;
     std::unique_ptr<QListWidget> m_list;
@@ -84,10 +86,13 @@ void FriendPresenceTest::marksFollowWhatIsHeard_data()
     QTest::newRow("not heard yet") << "" << 1 << "未知";
     QTest::newRow("heard") << "heard" << 1 << "在线";
     QTest::newRow("heard shows on every row of the entry") << "heard" << 6 << "在线";
-    QTest::newRow("departed") << "departed" << 1 << "离线";
+    QTest::newRow("departed") << "departed" << 1 << "离线，计算机名：PC2";
     QTest::newRow("own name is online") << "" << 3 << "在线";
     QTest::newRow("own address is online") << "" << 4 << "在线";
     QTest::newRow("a stranger changes nothing") << "stranger" << 5 << "未知";
+    // Received text: plain, one line, every character in sight.
+    QTest::newRow("address answered with its name") << "named" << 1 << "在线，计算机名：<b>PC2</b>□[31m□x";
+    QTest::newRow("name found at an address") << "found" << 3 << "在线，地址：10.0.0.1";
 }
 
 void FriendPresenceTest::marksFollowWhatIsHeard()
@@ -101,8 +106,14 @@ void FriendPresenceTest::marksFollowWhatIsHeard()
         m_presence->model().Departed("10.0.0.2", "PC2");
     else if (event == QLatin1String("stranger"))
         m_presence->model().Heard("10.0.0.99", "PC9");
+    else if (event == QLatin1String("named"))
+        m_presence->model().Heard("10.0.0.2", std::string("<b>PC2</b>\x1b[31m\0x", 17));
+    else if (event == QLatin1String("found")) {
+        m_presence->model().DueLookups();
+        m_presence->model().Resolved(Me, "10.0.0.1");
+    }
     QCOMPARE(Words(row), words);
-    QCOMPARE(m_list->item(row)->toolTip(), words);
+    QCOMPARE(QTextDocumentFragment::fromHtml(m_list->item(row)->toolTip()).toPlainText(), words);
     QCOMPARE(Words(0), QString());
 }
 
@@ -131,9 +142,10 @@ void FriendPresenceTest::marksAreDrawnApart()
     QVERIFY(offline.alpha() == 255);
     // Hollow: the middle shows the list through.
     QCOMPARE(unknown.alpha(), 0);
-    QCOMPARE(m_list->item(1)->icon().cacheKey(), PresenceMark(PresenceState::Unknown).cacheKey());
+    QCOMPARE(Mark(1).cacheKey(), PresenceMark(PresenceState::Unknown).cacheKey());
     m_presence->model().Heard("10.0.0.2");
-    QCOMPARE(m_list->item(1)->icon().cacheKey(), PresenceMark(PresenceState::Online).cacheKey());
+    QCOMPARE(Mark(1).cacheKey(), PresenceMark(PresenceState::Online).cacheKey());
+    QVERIFY(!m_list->item(0)->data(PresenceMarkRole).isValid());
 }
 
 void FriendPresenceTest::descriptionReachesAccessibility()

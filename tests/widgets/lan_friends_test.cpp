@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 
 namespace {
@@ -34,16 +35,28 @@ private Q_SLOTS:
         m_search = search.get();
         m_search->Networks = [] { return std::vector<LanNetwork>{{"10.0.0.255", *ParseRange("10.0.0.0/24")}}; };
         m_search->Ranges = [] { return std::string("10.1.2.5-10.1.2.7"); };
-        m_search->AddressBook = [] { return std::vector<std::string>{"大家", "10.0.0.3"}; };
+        m_book = {"大家", "10.0.0.3"};
+        m_search->AddressBook = [this] { return m_book; };
         m_search->model().IsOwnAddress = [](const std::string &a) { return a == "10.0.0.1"; };
         m_search->model().IsBlacklisted = [](const std::string &a) { return a == "10.0.0.66"; };
         m_desk = std::make_unique<LanFriendsDesk>(std::move(search), nullptr);
-        m_desk->AddToGroup = [this](const std::vector<std::string> &addresses) { m_added = addresses; };
+        m_desk->AddToGroup = [this](const std::vector<FoundPeer> &peers) {
+            for (const FoundPeer &peer : peers) {
+                m_added.push_back(peer.addresses.front());
+                m_book.push_back(peer.addresses.front());
+            }
+        };
     }
-    void cleanup() { m_desk.reset(); }
+    void cleanup()
+    {
+        m_desk.reset();
+        m_added.clear();
+    }
 
     void opensSearchingEveryNetworkAndRange();
     void rowsComeAsAnswersArrive();
+    void namesShowAsReceived_data();
+    void namesShowAsReceived();
     void checkedPeersAreAddedByAddress();
     void refreshStartsFromNoRows();
     void firstStartOpensOnlyWhenSomeoneAnswered();
@@ -62,6 +75,11 @@ private:
                 item->checkState(0) == Qt::Checked ? QStringLiteral("checked") : QStringLiteral("-")};
     }
     void Answer(const char *from, const std::string &name) { m_search->Answer(from, name); }
+    // The row's tip as it shows.
+    QString Tip(int row) const
+    {
+        return QTextDocumentFragment::fromHtml(m_rows->topLevelItem(row)->toolTip(0)).toPlainText();
+    }
 
     std::unique_ptr<RecordingChannel> m_channel;
     std::unique_ptr<Presence> m_presence;
@@ -69,6 +87,7 @@ private:
     std::unique_ptr<LanFriendsDesk> m_desk;
     QTreeWidget *m_rows = nullptr;
     std::vector<std::string> m_added;
+    std::vector<std::string> m_book;
 };
 
 void LanFriendsTest::opensSearchingEveryNetworkAndRange()
@@ -97,12 +116,46 @@ void LanFriendsTest::rowsComeAsAnswersArrive()
     Answer("10.0.0.1", "ME");
     Answer("10.0.0.66", "BAD");
     Answer("10.0.0.4", std::string(70, 'n'));
-    QCOMPARE(m_rows->topLevelItemCount(), 3);
+    Answer("10.0.0.5", std::string(70, 'n') + "2");
+    QCOMPARE(m_rows->topLevelItemCount(), 4);
     QCOMPARE(Row(0), QStringList({QStringLiteral("PCB"), QStringLiteral("10.0.0.2, 10.1.2.6"), QString(),
                                   QStringLiteral("checked")}));
     QCOMPARE(Row(1), QStringList({QStringLiteral("<b>PCC</b>"), QStringLiteral("10.0.0.3"), QStringLiteral("已在通讯录"),
                                   QStringLiteral("-")}));
-    QCOMPARE(Row(2)[0], QString(64, QLatin1Char('n')));
+    QCOMPARE(Row(2)[0], QString(63, QLatin1Char('n')) + QStringLiteral("…"));
+    QCOMPARE(Row(3)[0], Row(2)[0]);
+    QCOMPARE(Tip(3), QString(70, QLatin1Char('n')) + QStringLiteral("2\n10.0.0.5"));
+}
+
+void LanFriendsTest::namesShowAsReceived_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("PCB") << "PCB";
+    QTest::newRow("markup") << QByteArray("<b>PCB</b>&amp;") << "<b>PCB</b>&amp;";
+    QTest::newRow("colour escape") << QByteArray("\x01PC\x1b[31mB") << "□PC□[31mB";
+    QTest::newRow("NUL inside") << QByteArray("PC\0B", 4) << "PC□B";
+    QTest::newRow("line breaks and tab") << QByteArray("PC\r\nB\t") << "PC□□B□";
+    QTest::newRow("DEL and C1") << QByteArray("A\x7f\xc2\x85" "B") << "A□□B";
+    QTest::newRow("right-to-left override") << QByteArray("PC\xe2\x80\xae" "B") << "PC□B";
+    QTest::newRow("line separator") << QByteArray("PC\xe2\x80\xa8" "B") << "PC□B";
+    QTest::newRow("invalid UTF-8") << QByteArray("PC\xff") << "PC\uFFFD";
+    QTest::newRow("Chinese") << QByteArray("电脑") << "电脑";
+}
+
+// The screen, the screen reader and the tip show the same characters, each of them.
+void LanFriendsTest::namesShowAsReceived()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QString, shown);
+    LanFriends *dialog = Open();
+    Answer("10.0.0.2", received.toStdString());
+    QCOMPARE(Row(0)[0], shown);
+    QCOMPARE(Tip(0), shown + QStringLiteral("\n10.0.0.2"));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(m_rows);
+    QVERIFY(tree && tree->tableInterface());
+    QCOMPARE(tree->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), shown);
 }
 
 void LanFriendsTest::checkedPeersAreAddedByAddress()
@@ -113,7 +166,14 @@ void LanFriendsTest::checkedPeersAreAddedByAddress()
     Answer("10.0.0.3", "PCC");
     Answer("10.0.0.4", "PCD");
     m_rows->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
-    dialog->findChild<QPushButton *>(QStringLiteral("Btn_Add"))->click();
+    auto *add = dialog->findChild<QPushButton *>(QStringLiteral("Btn_Add"));
+    add->click();
+    QCOMPARE(m_added, (std::vector<std::string>{"10.0.0.2"}));
+    // Added rows say so and are done; the one left out stays as it was.
+    QCOMPARE(Row(0), QStringList({QStringLiteral("PCB"), QStringLiteral("10.0.0.2, 10.1.2.6"),
+                                  QStringLiteral("已在通讯录"), QStringLiteral("-")}));
+    QCOMPARE(Row(2), QStringList({QStringLiteral("PCD"), QStringLiteral("10.0.0.4"), QString(), QStringLiteral("-")}));
+    add->click();
     QCOMPARE(m_added, (std::vector<std::string>{"10.0.0.2"}));
 }
 

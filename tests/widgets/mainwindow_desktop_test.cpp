@@ -362,7 +362,8 @@ void MainWindowDesktopTest::notifications_data()
     QTest::newRow("window in front") << "" << false << false;
 }
 
-// Only chat messages are notified, escaped, and only while the window is away.
+// Only chat messages are notified, as plain text (the service gives the body
+// the form its server needs), and only while the window is away.
 void MainWindowDesktopTest::notifications()
 {
     QFETCH(QString, settings);
@@ -380,7 +381,7 @@ void MainWindowDesktopTest::notifications()
     }
     Deliver("SysCmd:gonline-PC5");
     Deliver("0/PC1对大家说：a<b>&c");
-    const std::vector<NotificationText> expected{{"PC1对大家说：", "a&lt;b&gt;&amp;c"}};
+    const std::vector<NotificationText> expected{{"PC1对大家说：", "a<b>&c"}};
     QCOMPARE(m_notifications.shown, shown ? expected : std::vector<NotificationText>{});
 }
 

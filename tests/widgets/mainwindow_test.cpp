@@ -3,6 +3,7 @@
 #include "song_font.h"
 
 #include <QLineEdit>
+#include <QScreen>
 
 class MainWindowTest final : public QObject, private MainWindowFixture {
     Q_OBJECT
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void friendItemHeight();
     void aboutEntriesShowAboutBox_data();
     void aboutEntriesShowAboutBox();
+    void marksStayClearOfCentredBoxes_data();
+    void marksStayClearOfCentredBoxes();
 };
 
 void MainWindowTest::layoutSizes_data()
@@ -584,6 +587,61 @@ void MainWindowTest::aboutEntriesShowAboutBox()
     QVERIFY(!QApplication::activeModalWidget());
     // The same box each time: it is made once, at start.
     QCOMPARE(m_window->findChildren<QDialog *>(QStringLiteral("Form_about")).size(), 1);
+}
+
+// Where the green marks of online members show, in screen coordinates.
+static QList<QRect> OnlineMarks(const QListWidget *list)
+{
+    const QImage shown = list->viewport()->grab().toImage();
+    QList<QRect> marks;
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QRect green;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.green() > 140 && c.red() < 90 && c.blue() < 110)
+                    green |= QRect(x, y, 1, 1);
+            }
+        }
+        if (!green.isEmpty())
+            marks << green.translated(list->viewport()->mapToGlobal(QPoint()));
+    }
+    return marks;
+}
+
+void MainWindowTest::marksStayClearOfCentredBoxes_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("about box") << "N_About";
+    QTest::newRow("history viewer") << "N_Histroy";
+}
+
+// The window at its designed size in the middle of the desktop, where a
+// first start puts it; the boxes are centred on the desktop too.
+void MainWindowTest::marksStayClearOfCentredBoxes()
+{
+    QFETCH(QString, entry);
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    QRect place(QPoint(), QSize(550, 450));
+    place.moveCenter(desktop.center());
+    m_window->setGeometry(place);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_channel.Deliver("0/PC1对大家说：hi", "10.0.0.1", ChatPort);
+    m_channel.Deliver("0/PC3对大家说：hi", "10.0.0.3", ChatPort);
+    const QList<QRect> marks = OnlineMarks(Child<QListWidget>(QStringLiteral("List_Friends")));
+    QCOMPARE(marks.size(), 3);
+    QRect box;
+    WhenModalShown([&box](QWidget *modal) {
+        box = modal->frameGeometry();
+        modal->close();
+    });
+    Child<QAction>(entry)->trigger();
+    QVERIFY(!box.isEmpty());
+    for (const QRect &mark : marks)
+        QVERIFY2(!box.intersects(mark), qPrintable(QStringLiteral("a mark at %1,%2 lies under the box")
+                                                        .arg(mark.x()).arg(mark.y())));
 }
 
 QTEST_MAIN(MainWindowTest)
