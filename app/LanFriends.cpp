@@ -25,6 +25,7 @@ namespace {
 constexpr int ClientWidth = 420;
 constexpr int ClientHeight = 300;
 constexpr int TitleHeight = 21;
+constexpr int AddressColumnWidth = 130;
 // Answers that came within this time after the search at first start open the dialog.
 constexpr int FirstStartWaitMs = 2000;
 // Characters of a name the column shows; the tip has it whole.
@@ -82,8 +83,14 @@ void LanFriends::CreateContent()
     List_Peers->setGeometry(6, TitleHeight + 6, ClientWidth - 12, ClientHeight - TitleHeight - 44);
     List_Peers->setHeaderLabels({QStringLiteral("名字"), QStringLiteral("地址"), QStringLiteral("通讯录")});
     List_Peers->setRootIsDecorated(false);
-    List_Peers->setColumnWidth(NameColumn, 150);
-    List_Peers->setColumnWidth(AddressColumn, 170);
+    // The columns share the list's width, so that it never scrolls sideways:
+    // a long name or many addresses are shortened, the row's tip has them whole.
+    QHeaderView *header = List_Peers->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(AddressColumn, QHeaderView::Fixed);
+    header->setSectionResizeMode(BookColumn, QHeaderView::ResizeToContents);
+    List_Peers->setColumnWidth(AddressColumn, AddressColumnWidth);
     Paint(List_Peers, QPalette::Base, EditColour);
 
     const int buttonTop = ClientHeight - 32;

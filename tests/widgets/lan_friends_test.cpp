@@ -5,7 +5,9 @@
 #include "messaging/Presence.h"
 
 #include <QAccessible>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTreeWidget>
@@ -55,6 +57,7 @@ private Q_SLOTS:
 
     void opensSearchingEveryNetworkAndRange();
     void rowsComeAsAnswersArrive();
+    void rowsNeverScrollSideways();
     void namesShowAsReceived_data();
     void namesShowAsReceived();
     void checkedPeersAreAddedByAddress();
@@ -125,6 +128,25 @@ void LanFriendsTest::rowsComeAsAnswersArrive()
     QCOMPARE(Row(2)[0], QString(63, QLatin1Char('n')) + QStringLiteral("…"));
     QCOMPARE(Row(3)[0], Row(2)[0]);
     QCOMPARE(Tip(3), QString(70, QLatin1Char('n')) + QStringLiteral("2\n10.0.0.5"));
+}
+
+// Long names and many addresses are shortened within the list's width.
+void LanFriendsTest::rowsNeverScrollSideways()
+{
+    LanFriends *dialog = Open();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    Answer("10.0.0.2", std::string(64, 'n'));
+    for (int host = 5; host < 9; ++host)
+        Answer(("10.1.2." + std::to_string(host)).c_str(), "PCB");
+    Answer("10.0.0.3", "PCC");
+    QTRY_COMPARE(m_rows->topLevelItemCount(), 3);
+    QCoreApplication::processEvents();
+    const QHeaderView *header = m_rows->header();
+    QVERIFY2(header->length() <= m_rows->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(m_rows->viewport()->width())));
+    QVERIFY(!m_rows->horizontalScrollBar()->isVisible());
+    for (int column = 0; column < 3; ++column)
+        QVERIFY(header->sectionSize(column) > 40);
 }
 
 void LanFriendsTest::namesShowAsReceived_data()
