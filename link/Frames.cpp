@@ -30,10 +30,18 @@ bool IsKnownFrameType(std::uint8_t type)
     case FrameType::Greeting:
     case FrameType::Chat:
     case FrameType::Receipt:
+    case FrameType::Ping:
+    case FrameType::Pong:
+    case FrameType::Accepted:
         return true;
     default:
         return false;
     }
+}
+
+bool IsMessageFrame(FrameType type)
+{
+    return type != FrameType::Ping && type != FrameType::Pong && type != FrameType::Accepted;
 }
 
 std::optional<std::string> EncodeFrame(FrameType type, std::string_view payload)

@@ -16,6 +16,9 @@ enum class FrameType : std::uint8_t {
     Greeting = 1, // first frame each way: version, capabilities, run, name
     Chat = 2,     // a chat message
     Receipt = 3,  // a chat message is kept
+    Ping = 4,     // asks for a pong: is the peer still there
+    Pong = 5,
+    Accepted = 6, // the connecting side took the other's greeting
     // Reserved for file transfers; not accepted by version 1.
     FileOffer = 16,
     FileAccept = 17,
@@ -27,6 +30,8 @@ enum class FrameType : std::uint8_t {
 
 // Whether a frame of this type is understood by this version.
 bool IsKnownFrameType(std::uint8_t type);
+// Whether frames of this type carry a payload; the others are empty.
+bool IsMessageFrame(FrameType type);
 
 struct Frame {
     FrameType type;

@@ -33,11 +33,15 @@ struct LinkLimits {
     std::chrono::milliseconds handshake{5000};
     // A session without any frame either way for this long is closed.
     std::chrono::milliseconds idle{std::chrono::minutes(2)};
+    // After a chat frame is sent the peer is to be heard from within this
+    // time; else it is pinged, and the session ends when the ping goes
+    // unanswered as long.
+    std::chrono::milliseconds answer{3000};
     // Sessions at once, both directions together.
     std::size_t connections = 512;
     // Sessions at once with one address, both directions together.
     std::size_t connectionsPerAddress = 4;
-    // Frames waiting for a session to be made.
+    // Messages waiting for one session to be made.
     std::size_t waitingFrames = 256;
     // Bytes handed to a session that its peer has not taken yet; beyond it
     // the peer is too slow and the session is closed.
