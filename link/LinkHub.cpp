@@ -42,7 +42,7 @@ LinkHub::~LinkHub() = default;
 
 bool LinkHub::Listen(const QHostAddress &address, quint16 port)
 {
-    return m_server->listen(address, port);
+    return !m_setup.greetingFrame.empty() && m_server->listen(address, port);
 }
 
 quint16 LinkHub::Port() const
@@ -52,6 +52,8 @@ quint16 LinkHub::Port() const
 
 QString LinkHub::ListenProblem() const
 {
+    if (m_setup.greetingFrame.empty())
+        return QStringLiteral("计算机名不能用于加密连接");
     return m_server->errorString();
 }
 
@@ -90,7 +92,7 @@ LinkSession *LinkHub::SessionTo(const LinkPeerInfo &peer, const std::string &exp
     if (const auto found = std::find_if(m_sessions.begin(), m_sessions.end(), fits); found != m_sessions.end())
         return *found;
     const QHostAddress host(QString::fromStdString(address));
-    if (host.isNull() || !Admits(address))
+    if (m_setup.greetingFrame.empty() || host.isNull() || !Admits(address))
         return nullptr;
     LinkSession *session = Keep(std::make_unique<LinkSession>(m_setup, nullptr));
     session->Connect(host, peer.port, expectedName);

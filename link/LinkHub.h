@@ -29,7 +29,8 @@ public:
     ~LinkHub() override;
 
     // Listens on address:port (0 for any free port); false with the reason
-    // in ListenProblem().
+    // in ListenProblem(), also when the own greeting cannot be sent (a
+    // computer name that is no link name): then no session is made.
     bool Listen(const QHostAddress &address, quint16 port);
     quint16 Port() const;
     QString ListenProblem() const;

@@ -9,6 +9,14 @@
 
 namespace {
 
+// Calls a handler that may not be set.
+template <typename Handler, typename... Arguments>
+void Tell(const Handler &handler, Arguments &&...arguments)
+{
+    if (handler)
+        handler(std::forward<Arguments>(arguments)...);
+}
+
 LinkFailure FailureOf(LinkEnd end)
 {
     switch (end) {
@@ -53,12 +61,12 @@ void TlsPeerLink::Send(const std::string &member, const LinkMessage &message, st
 {
     const LinkPeerInfo *peer = m_directory.Find(member);
     if (!peer) {
-        OnFailed(member, message.id, LinkFailure::NotOurs);
+        Tell(OnFailed, member, message.id, LinkFailure::NotOurs);
         return;
     }
     LinkSession *session = m_hub.SessionTo(*peer, IsDottedAddress(member) ? std::string() : member);
     if (!session) {
-        OnFailed(member, message.id, LinkFailure::Busy);
+        Tell(OnFailed, member, message.id, LinkFailure::Busy);
         return;
     }
     if (session->IsReady()) {
@@ -67,7 +75,7 @@ void TlsPeerLink::Send(const std::string &member, const LinkMessage &message, st
     }
     std::vector<Waiting> &waiting = m_waiting[session];
     if (waiting.size() >= m_hub.limits().waitingFrames) {
-        OnFailed(member, message.id, LinkFailure::Busy);
+        Tell(OnFailed, member, message.id, LinkFailure::Busy);
         return;
     }
     waiting.push_back({member, message, run});
@@ -77,16 +85,16 @@ void TlsPeerLink::Write(LinkSession &session, const Waiting &waiting)
 {
     const MessageId id = waiting.message.id;
     if (waiting.run != 0 && session.peer().run != waiting.run) {
-        OnFailed(waiting.member, id, LinkFailure::PeerRestarted);
+        Tell(OnFailed, waiting.member, id, LinkFailure::PeerRestarted);
         return;
     }
     const std::optional<std::string> payload = EncodeChat({id, waiting.message.colour, waiting.message.text});
     if (!payload || !session.Send(FrameType::Chat, *payload)) {
-        OnFailed(waiting.member, id, LinkFailure::Unreachable);
+        Tell(OnFailed, waiting.member, id, LinkFailure::Unreachable);
         return;
     }
     Await(session.peerFingerprint(), id, waiting.member);
-    OnWritten(waiting.member, id, session.peer().run);
+    Tell(OnWritten, waiting.member, id, session.peer().run);
 }
 
 void TlsPeerLink::Await(const Fingerprint &peer, MessageId id, const std::string &member)
@@ -136,7 +144,7 @@ void TlsPeerLink::SessionReady(LinkSession &session)
         if (alive && alive->IsReady())
             Write(*alive, message);
         else
-            OnFailed(message.member, message.message.id, LinkFailure::Unreachable);
+            Tell(OnFailed, message.member, message.message.id, LinkFailure::Unreachable);
     }
 }
 
@@ -148,7 +156,7 @@ void TlsPeerLink::SessionEnded(LinkSession &session, LinkEnd end)
     const std::vector<Waiting> waiting = std::move(found->second);
     m_waiting.erase(found);
     for (const Waiting &message : waiting)
-        OnFailed(message.member, message.message.id, FailureOf(end));
+        Tell(OnFailed, message.member, message.message.id, FailureOf(end));
 }
 
 void TlsPeerLink::FrameReceived(LinkSession &session, const Frame &frame)
@@ -160,7 +168,7 @@ void TlsPeerLink::FrameReceived(LinkSession &session, const Frame &frame)
             return;
         }
         const LinkPeer peer{session.address(), session.peer().name, session.peerFingerprint().Hex(), session.peer().run};
-        OnReceived(peer, {chat->id, chat->colour, chat->text});
+        Tell(OnReceived, peer, LinkMessage{chat->id, chat->colour, chat->text});
         return;
     }
     const std::optional<MessageId> id = frame.type == FrameType::Receipt ? ParseReceipt(frame.payload) : std::nullopt;
@@ -175,7 +183,7 @@ void TlsPeerLink::FrameReceived(LinkSession &session, const Frame &frame)
     m_awaitedOrder.remove(awaited->first);
     m_awaited.erase(awaited);
     for (const std::string &member : members)
-        OnConfirmed(member, *id);
+        Tell(OnConfirmed, member, *id);
 }
 
 void TlsPeerLink::KeyRefused(const std::string &name, const std::string &address, const Fingerprint &pinned,
