@@ -96,8 +96,11 @@ void LinkDirectory::Heard(const std::string &address, const Hello &hello, Clock:
     m_peers[address] = {address, hello.name, hello.fingerprint, hello.capabilities, hello.port, now};
     m_byName[NameKey(hello.name)] = address;
     Touch(m_order, m_places, address);
-    if (m_order.size() > MaxHelloAddresses)
-        Forget(m_order.front());
+    if (m_order.size() > MaxHelloAddresses) {
+        // A copy: Forget erases the list's own string.
+        const std::string oldest = m_order.front();
+        Forget(oldest);
+    }
 }
 
 void LinkDirectory::Forget(const std::string &address)
