@@ -38,9 +38,9 @@ std::optional<Fingerprint> Fingerprint::OfCertificate(std::string_view der)
         d2i_X509(nullptr, &data, static_cast<long>(der.size())), X509_free);
     if (!certificate)
         return std::nullopt;
-    EVP_PKEY *key = X509_get0_pubkey(certificate.get());
+    // The key's DER as the certificate holds it: no key is decoded.
     unsigned char *spki = nullptr;
-    const int size = key ? i2d_PUBKEY(key, &spki) : -1;
+    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate.get()), &spki);
     if (size <= 0)
         return std::nullopt;
     const Fingerprint fingerprint = OfPublicKey({reinterpret_cast<const char *>(spki), static_cast<std::size_t>(size)});

@@ -3,7 +3,9 @@
 #include "platform/KeepAside.h"
 #include "platform/ReplaceFile.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -52,12 +54,6 @@ public:
     ClearsErrors &operator=(const ClearsErrors &) = delete;
 };
 
-// Never asks for a pass phrase (OpenSSL would ask on the terminal).
-int NoPassPhrase(char *, int, int, void *)
-{
-    return 0;
-}
-
 std::string MemoryText(BIO *bio)
 {
     char *data = nullptr;
@@ -85,15 +81,70 @@ std::string CertificatePem(X509 *certificate)
     return MemoryText(bio.get());
 }
 
-std::optional<Fingerprint> KeyFingerprint(EVP_PKEY *key)
+// The fingerprint of the key as the certificate holds it: nothing decoded.
+std::optional<Fingerprint> CertificateFingerprint(X509 *certificate)
 {
-    unsigned char *der = nullptr;
-    const int size = i2d_PUBKEY(key, &der);
+    unsigned char *spki = nullptr;
+    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &spki);
     if (size <= 0)
         return std::nullopt;
-    const Fingerprint fingerprint = Fingerprint::OfPublicKey({reinterpret_cast<char *>(der), static_cast<std::size_t>(size)});
-    OPENSSL_free(der);
+    const Fingerprint fingerprint = Fingerprint::OfPublicKey({reinterpret_cast<char *>(spki), static_cast<std::size_t>(size)});
+    OPENSSL_free(spki);
     return fingerprint;
+}
+
+// One PEM block: its name ("PRIVATE KEY", "CERTIFICATE") and its bytes.
+struct PemBlock {
+    std::string name;
+    SecretBytes der;
+};
+
+std::optional<PemBlock> ReadPemBlock(BIO *bio)
+{
+    char *name = nullptr;
+    char *header = nullptr;
+    unsigned char *data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &length) != 1)
+        return std::nullopt;
+    PemBlock block{name, SecretBytes(std::string(reinterpret_cast<char *>(data), static_cast<std::size_t>(length)))};
+    const bool plain = header[0] == '\0';
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_clear_free(data, static_cast<std::size_t>(length));
+    if (!plain)
+        return std::nullopt;
+    return block;
+}
+
+std::string PemText(const std::string &name, const std::string &der)
+{
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio
+        || PEM_write_bio(bio.get(), name.c_str(), "", reinterpret_cast<const unsigned char *>(der.data()),
+                         static_cast<long>(der.size()))
+            <= 0)
+        return {};
+    std::string text = MemoryText(bio.get());
+    char *data = nullptr;
+    if (const long size = BIO_get_mem_data(bio.get(), &data); size > 0)
+        OPENSSL_cleanse(data, static_cast<std::size_t>(size));
+    return text;
+}
+
+// A P-256 key from its PKCS#8 DER, decoded by the one decoder that reads it:
+// asking OpenSSL for any decoder costs milliseconds.
+KeyPtr DecodeEcKey(const std::string &der)
+{
+    EVP_PKEY *key = nullptr;
+    OSSL_DECODER_CTX *context = OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "PrivateKeyInfo", "EC",
+                                                              OSSL_KEYMGMT_SELECT_KEYPAIR, nullptr, nullptr);
+    const auto *data = reinterpret_cast<const unsigned char *>(der.data());
+    std::size_t size = der.size();
+    const bool decoded = context && OSSL_DECODER_from_data(context, &data, &size) == 1 && size == 0;
+    OSSL_DECODER_CTX_free(context);
+    KeyPtr owned(key);
+    return decoded ? std::move(owned) : nullptr;
 }
 
 bool IsP256Key(EVP_PKEY *key)
@@ -144,7 +195,7 @@ CertificatePtr SelfSignedCertificate(EVP_PKEY *key)
 
 std::optional<LinkIdentity> IdentityOf(EVP_PKEY *key, X509 *certificate)
 {
-    std::optional<Fingerprint> fingerprint = KeyFingerprint(key);
+    std::optional<Fingerprint> fingerprint = CertificateFingerprint(certificate);
     SecretBytes keyPem = PrivateKeyPem(key);
     std::string certificatePem = CertificatePem(certificate);
     if (!fingerprint || keyPem.bytes().empty() || certificatePem.empty())
@@ -261,13 +312,22 @@ std::optional<LinkIdentity> ReadIdentityPem(const std::string &pem)
 {
     const ClearsErrors clears;
     const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio)
+    const std::optional<PemBlock> keyBlock = bio ? ReadPemBlock(bio.get()) : std::nullopt;
+    const std::optional<PemBlock> certificateBlock = keyBlock ? ReadPemBlock(bio.get()) : std::nullopt;
+    if (!certificateBlock || keyBlock->name != "PRIVATE KEY" || certificateBlock->name != "CERTIFICATE")
         return std::nullopt;
-    const KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassPhrase, nullptr));
-    const CertificatePtr certificate(key ? PEM_read_bio_X509(bio.get(), nullptr, NoPassPhrase, nullptr) : nullptr);
-    if (!certificate || !IsP256Key(key.get()) || X509_check_private_key(certificate.get(), key.get()) != 1)
+    const KeyPtr key = DecodeEcKey(keyBlock->der.bytes());
+    const auto *certificateDer = reinterpret_cast<const unsigned char *>(certificateBlock->der.bytes().data());
+    const CertificatePtr certificate(
+        d2i_X509(nullptr, &certificateDer, static_cast<long>(certificateBlock->der.bytes().size())));
+    if (!key || !certificate || !IsP256Key(key.get()) || X509_check_private_key(certificate.get(), key.get()) != 1)
         return std::nullopt;
-    return IdentityOf(key.get(), certificate.get());
+    std::optional<Fingerprint> fingerprint = CertificateFingerprint(certificate.get());
+    SecretBytes keyPem(PemText(keyBlock->name, keyBlock->der.bytes()));
+    std::string certificatePem = PemText(certificateBlock->name, certificateBlock->der.bytes());
+    if (!fingerprint || keyPem.bytes().empty() || certificatePem.empty())
+        return std::nullopt;
+    return LinkIdentity{std::move(keyPem), std::move(certificatePem), *fingerprint};
 }
 
 IdentityLoad LoadIdentity(const std::string &fileName)
