@@ -20,7 +20,8 @@ HelloChannel::HelloChannel(LinkDirectory &directory, Hello own, Now now, QObject
 
 bool HelloChannel::Bind(const QHostAddress &address, quint16 port)
 {
-    return m_socket.bind(address, port);
+    // Another program on the port would take some of the hellos.
+    return m_socket.bind(address, port, QAbstractSocket::DontShareAddress);
 }
 
 void HelloChannel::SendHello(const std::string &address, quint16 port)

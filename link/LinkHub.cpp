@@ -26,6 +26,7 @@ LinkHub::LinkHub(const LinkIdentity &identity, KnownPeers &knownPeers, const Gre
                  QObject *parent)
     : QObject(parent)
     , m_knownPeers(knownPeers)
+    , m_fingerprint(identity.fingerprint)
     , m_server(std::make_unique<Server>(*this))
 {
     m_setup.tls = LinkTlsConfiguration(identity);

@@ -47,6 +47,7 @@ public:
     LinkSession *ReadySessionWith(const Fingerprint &fingerprint, std::uint64_t run) const;
     std::size_t SessionCount() const { return m_sessions.size(); }
     const LinkLimits &limits() const { return m_setup.limits; }
+    const Fingerprint &fingerprint() const { return m_fingerprint; }
 
     // A session was made (either way).
     std::function<void(LinkSession &session)> SessionReady;
@@ -70,6 +71,7 @@ private:
     void Ended(LinkSession *session, LinkEnd end);
 
     KnownPeers &m_knownPeers;
+    Fingerprint m_fingerprint;
     LinkSession::Setup m_setup;
     std::unique_ptr<Server> m_server;
     std::vector<LinkSession *> m_sessions; // children of this hub

@@ -13,10 +13,8 @@ std::uint64_t NewRunNumber()
     return run;
 }
 
-LinkService::LinkService(LinkIdentity identity, std::string computerName, std::string knownPeersFile,
-                         QObject *parent)
+LinkService::LinkService(std::string computerName, std::string knownPeersFile, QObject *parent)
     : QObject(parent)
-    , m_identity(std::move(identity))
     , m_computerName(std::move(computerName))
     , m_knownPeers(std::move(knownPeersFile))
 {
@@ -24,13 +22,12 @@ LinkService::LinkService(LinkIdentity identity, std::string computerName, std::s
 
 LinkService::~LinkService() = default;
 
-LinkService::Started LinkService::Start(const QHostAddress &address, quint16 port)
+LinkService::Started LinkService::Start(const LinkIdentity &identity, const QHostAddress &address, quint16 port)
 {
     Started started;
-    if (m_peerLink) {
-        started.running = true;
+    started.running = m_peerLink != nullptr;
+    if (started.running)
         return started;
-    }
     if (!LinkTlsAvailable()) {
         started.notices.push_back("此系统的 Qt 不支持 TLS 1.3，本次运行不使用加密连接。");
         return started;
@@ -40,26 +37,10 @@ LinkService::Started LinkService::Start(const QHostAddress &address, quint16 por
         started.notices.push_back(peers.problem);
     if (peers.outcome == KnownPeersLoad::Outcome::Failed)
         return started;
-
-    const std::uint16_t capabilities = CanChat | CanReceipts;
-    m_hub = std::make_unique<LinkHub>(m_identity, m_knownPeers,
-                                      Greeting{FrameVersion, capabilities, NewRunNumber(), m_computerName}, LinkLimits{});
-    Hello own;
-    own.capabilities = capabilities;
-    own.fingerprint = m_identity.fingerprint;
-    own.name = m_computerName;
-    if (!m_hub->Listen(address, port)) {
-        started.notices.push_back("无法在 TCP 端口 " + std::to_string(port) + " 上接受加密连接（"
-                                  + m_hub->ListenProblem().toStdString() + "），本次运行不使用加密连接。");
-        return started;
-    }
-    own.port = m_hub->Port();
-    m_hellos = std::make_unique<HelloChannel>(m_directory, own, [] { return std::chrono::steady_clock::now(); });
-    if (!m_hellos->Bind(address, port)) {
-        started.notices.push_back("无法使用 UDP 端口 " + std::to_string(port) + "（"
-                                  + m_hellos->BindProblem().toStdString() + "），本次运行不使用加密连接。");
-        m_hub.reset();
+    if (const std::string problem = Open(identity, address, port); !problem.empty()) {
         m_hellos.reset();
+        m_hub.reset();
+        started.notices.push_back(problem + "，本次运行不使用加密连接。");
         return started;
     }
     const auto refused = [this](const std::string &from) { return IsRefused && IsRefused(from); };
@@ -73,6 +54,24 @@ LinkService::Started LinkService::Start(const QHostAddress &address, quint16 por
     ForwardAnswers();
     started.running = true;
     return started;
+}
+
+std::string LinkService::Open(const LinkIdentity &identity, const QHostAddress &address, quint16 port)
+{
+    const std::uint16_t capabilities = CanChat | CanReceipts;
+    m_hub = std::make_unique<LinkHub>(identity, m_knownPeers,
+                                      Greeting{FrameVersion, capabilities, NewRunNumber(), m_computerName}, LinkLimits{});
+    if (!m_hub->Listen(address, port))
+        return "无法在 TCP 端口 " + std::to_string(port) + " 上接受加密连接（" + m_hub->ListenProblem().toStdString() + "）";
+    Hello own;
+    own.capabilities = capabilities;
+    own.port = m_hub->Port();
+    own.fingerprint = identity.fingerprint;
+    own.name = m_computerName;
+    m_hellos = std::make_unique<HelloChannel>(m_directory, own, [] { return std::chrono::steady_clock::now(); });
+    if (!m_hellos->Bind(address, port))
+        return "无法使用 UDP 端口 " + std::to_string(port) + "（" + m_hellos->BindProblem().toStdString() + "）";
+    return {};
 }
 
 void LinkService::ForwardAnswers()
@@ -135,6 +134,13 @@ std::string LinkService::TrustNewKey(const std::string &name)
     if (!m_peerLink)
         return "加密连接未启用。";
     return m_peerLink->TrustNewKey(name);
+}
+
+std::optional<Fingerprint> LinkService::fingerprint() const
+{
+    if (!m_peerLink)
+        return std::nullopt;
+    return m_hub->fingerprint();
 }
 
 quint16 LinkService::helloPort() const

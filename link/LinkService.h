@@ -17,17 +17,17 @@
 
 // The link of one run of the program, made in one place: the known peers,
 // the directory of copies heard, the hello channel on UDP, the sessions on
-// TCP and the chat link over them. The identity is read by the caller
-// (before or after the window's first paint, as its cost allows) and handed
-// in. It is the chat logic's PeerLink from the start: until it runs (or when
-// it cannot), nobody is ours and everything goes by datagram.
+// TCP and the chat link over them. It is the chat logic's PeerLink from the
+// start: until it runs (or when it cannot), nobody is ours and everything
+// goes by datagram. The identity is read by the caller, after the window's
+// first paint (it takes milliseconds), and handed to Start.
 class LinkService final : public QObject, public PeerLink {
     Q_OBJECT
 public:
     // computerName: this copy's name on the link; knownPeersFile: relative
     // names from the current folder, as Friend.dat.
-    LinkService(LinkIdentity identity, std::string computerName, std::string knownPeersFile = DefaultKnownPeersFile,
-                QObject *parent = nullptr);
+    explicit LinkService(std::string computerName, std::string knownPeersFile = DefaultKnownPeersFile,
+                         QObject *parent = nullptr);
     ~LinkService() override;
 
     struct Started {
@@ -36,10 +36,12 @@ public:
         // file kept aside, a port that could not be had).
         std::vector<std::string> notices;
     };
-    // Reads the known peers and listens on UDP and TCP port (the link port;
-    // 0 for free ports, in tests) of address. Not running when TLS 1.3,
-    // either port or the known peers cannot be had: then nothing is sent.
-    Started Start(const QHostAddress &address = QHostAddress(QHostAddress::AnyIPv4), quint16 port = LinkPort);
+    // With this copy's identity: reads the known peers and listens on UDP
+    // and TCP port (the link port; 0 for free ports, in tests) of address.
+    // Not running when TLS 1.3, either port or the known peers cannot be
+    // had: then nothing is sent.
+    Started Start(const LinkIdentity &identity, const QHostAddress &address = QHostAddress(QHostAddress::AnyIPv4),
+                  quint16 port = LinkPort);
 
     bool running() const { return m_peerLink != nullptr; }
 
@@ -57,7 +59,8 @@ public:
     // A copy of ours was heard from address: for the presence marks.
     std::function<void(const std::string &address, const Hello &hello)> HelloReceived;
 
-    const Fingerprint &fingerprint() const { return m_identity.fingerprint; }
+    // This copy's, once running.
+    std::optional<Fingerprint> fingerprint() const;
     std::optional<Fingerprint> PinnedFor(const std::string &name) const { return m_knownPeers.PinnedFor(name); }
     // 信任新身份: see TlsPeerLink::TrustNewKey.
     std::string TrustNewKey(const std::string &name);
@@ -66,10 +69,12 @@ public:
     quint16 sessionPort() const;
 
 private:
+    // Makes the hub and the hello channel and opens their ports; why not,
+    // empty when they are open.
+    std::string Open(const LinkIdentity &identity, const QHostAddress &address, quint16 port);
     // The chat link's answers become this port's.
     void ForwardAnswers();
 
-    LinkIdentity m_identity;
     std::string m_computerName;
     KnownPeers m_knownPeers;
     LinkDirectory m_directory;

@@ -147,8 +147,10 @@ void LinkDelivery::GiveUp(MessageId id, const std::string &member, bool fallback
     if (!recipient)
         return;
     recipient->state = State::Unconfirmed;
-    if (fallback && SendDatagram)
-        SendDatagram(id, member);
+    if (fallback && SendDatagram) {
+        const LinkMessage message = m_outgoing.at(id).message;
+        SendDatagram(message, member);
+    }
     SettleIfDone(id);
 }
 

@@ -72,8 +72,8 @@ public:
     // Sends a chat message to the recipients (friend-list entries).
     SendPlan Send(const std::vector<std::string> &recipients, std::int32_t colour, const std::string &displayText);
 
-    // The datagram of message id goes to member now, instead of the link.
-    std::function<void(MessageId id, const std::string &member)> SendDatagram;
+    // The datagram of this message goes to member now, instead of the link.
+    std::function<void(const LinkMessage &message, const std::string &member)> SendDatagram;
     // Every member reached over the link confirmed or was given up.
     std::function<void(MessageId id, const DeliveryMark &mark)> Settled;
 

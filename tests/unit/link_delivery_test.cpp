@@ -22,9 +22,10 @@ protected:
     DeliveryTest()
     {
         link.ours = {"A", "C"};
-        delivery.SendDatagram = [this](MessageId id, const std::string &member) {
+        delivery.SendDatagram = [this](const LinkMessage &message, const std::string &member) {
+            EXPECT_EQ(message.text, Text);
             datagrams.push_back(member);
-            datagramIds.push_back(id);
+            datagramIds.push_back(message.id);
         };
         delivery.Settled = [this](MessageId id, const DeliveryMark &mark) { settled.emplace_back(id, mark); };
         delivery.Show = [this](const LinkPeer &, const LinkMessage &message) { shown.push_back(message); };

@@ -412,19 +412,22 @@ using LinkServiceTest = LinkSessionTest;
 
 TEST_F(LinkServiceTest, CopiesFindEachOtherByHelloAndChatOverTheLink)
 {
-    LinkService pc1(*MakeIdentity(), "PC1", folder.file("1.txt"));
-    LinkService pc2(*MakeIdentity(), "PC2", folder.file("2.txt"));
+    LinkService pc1("PC1", folder.file("1.txt"));
+    LinkService pc2("PC2", folder.file("2.txt"));
+    const LinkIdentity identity1 = *MakeIdentity();
+    const LinkIdentity identity2 = *MakeIdentity();
     const auto now = [] { return std::chrono::steady_clock::now(); };
     LinkDelivery sender(pc1, now, 10);
     LinkDelivery receiver(pc2, now, 20);
     EXPECT_FALSE(sender.Send({"PC2"}, 0, "PC1对PC2说：早").overLink) << "nobody is ours before the link runs";
 
-    ASSERT_TRUE(pc1.Start(Loopback, 0).running);
-    ASSERT_TRUE(pc2.Start(Loopback, 0).running);
+    ASSERT_TRUE(pc1.Start(identity1, Loopback, 0).running);
+    ASSERT_TRUE(pc2.Start(identity2, Loopback, 0).running);
+    EXPECT_EQ(pc1.fingerprint(), identity1.fingerprint);
     EXPECT_NE(pc1.helloPort(), pc1.sessionPort()) << "free ports differ: the hello tells the session's";
     pc1.SendHello("127.0.0.1", pc2.helloPort());
     ASSERT_TRUE(WaitFor([&] { return pc1.IsOurs("PC2") && pc2.IsOurs("pc1"); }));
-    EXPECT_EQ(pc1.directory().Find("PC2")->fingerprint, pc2.fingerprint());
+    EXPECT_EQ(pc1.directory().Find("PC2")->fingerprint, identity2.fingerprint);
 
     std::optional<DeliveryMark> mark;
     sender.Settled = [&](MessageId, const DeliveryMark &settled) { mark = settled; };
@@ -432,16 +435,16 @@ TEST_F(LinkServiceTest, CopiesFindEachOtherByHelloAndChatOverTheLink)
     EXPECT_TRUE(sender.Send({"PC2"}, 0, "PC1对PC2说：早").overLink);
     ASSERT_TRUE(WaitFor([&] { return mark.has_value(); }));
     EXPECT_EQ(*mark, DeliveryMark{});
-    EXPECT_EQ(pc1.PinnedFor("PC2"), pc2.fingerprint());
+    EXPECT_EQ(pc1.PinnedFor("PC2"), identity2.fingerprint);
 }
 
 TEST_F(LinkServiceTest, ARefusedAddressIsNeitherAnsweredNorNoted)
 {
-    LinkService pc1(*MakeIdentity(), "PC1", folder.file("1.txt"));
-    LinkService pc2(*MakeIdentity(), "PC2", folder.file("2.txt"));
+    LinkService pc1("PC1", folder.file("1.txt"));
+    LinkService pc2("PC2", folder.file("2.txt"));
     pc2.IsRefused = [](const std::string &address) { return address == "127.0.0.1"; };
-    ASSERT_TRUE(pc1.Start(Loopback, 0).running);
-    ASSERT_TRUE(pc2.Start(Loopback, 0).running);
+    ASSERT_TRUE(pc1.Start(*MakeIdentity(), Loopback, 0).running);
+    ASSERT_TRUE(pc2.Start(*MakeIdentity(), Loopback, 0).running);
     pc1.SendHello("127.0.0.1", pc2.helloPort());
     QTest::qWait(300);
     EXPECT_FALSE(pc2.IsOurs("PC1"));
@@ -450,14 +453,16 @@ TEST_F(LinkServiceTest, ARefusedAddressIsNeitherAnsweredNorNoted)
 
 TEST_F(LinkServiceTest, APortTakenElsewhereLeavesTheLinkOffWithANotice)
 {
-    LinkService first(*MakeIdentity(), "PC1", folder.file("1.txt"));
-    ASSERT_TRUE(first.Start(Loopback, 0).running);
-    LinkService second(*MakeIdentity(), "PC1", folder.file("2.txt"));
-    const LinkService::Started started = second.Start(Loopback, first.sessionPort());
-    EXPECT_FALSE(started.running);
-    ASSERT_EQ(started.notices.size(), 1u);
-    EXPECT_NE(started.notices[0].find("本次运行不使用加密连接"), std::string::npos) << started.notices[0];
-    EXPECT_FALSE(second.IsOurs("PC1"));
+    LinkService first("PC1", folder.file("1.txt"));
+    ASSERT_TRUE(first.Start(*MakeIdentity(), Loopback, 0).running);
+    for (const quint16 taken : {first.sessionPort(), first.helloPort()}) {
+        LinkService second("PC1", folder.file("2.txt"));
+        const LinkService::Started started = second.Start(*MakeIdentity(), Loopback, taken);
+        EXPECT_FALSE(started.running) << taken;
+        ASSERT_EQ(started.notices.size(), 1u);
+        EXPECT_NE(started.notices[0].find("本次运行不使用加密连接"), std::string::npos) << started.notices[0];
+        EXPECT_FALSE(second.IsOurs("PC1"));
+    }
 }
 
 int main(int argc, char **argv)
