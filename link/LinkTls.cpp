@@ -31,18 +31,7 @@ QSslConfiguration LinkTlsConfiguration(const LinkIdentity &identity)
 bool OnlyUnpinnedTrustErrors(const QList<QSslError> &errors)
 {
     const auto isTrustError = [](const QSslError &error) {
-        switch (error.error()) {
-        case QSslError::SelfSignedCertificate:
-        case QSslError::SelfSignedCertificateInChain:
-        case QSslError::UnableToGetLocalIssuerCertificate:
-        case QSslError::UnableToGetIssuerCertificate:
-        case QSslError::UnableToVerifyFirstCertificate:
-        case QSslError::CertificateUntrusted:
-        case QSslError::HostNameMismatch:
-            return true;
-        default:
-            return false;
-        }
+        return error.error() == QSslError::SelfSignedCertificate || error.error() == QSslError::HostNameMismatch;
     };
     return std::all_of(errors.begin(), errors.end(), isTrustError);
 }

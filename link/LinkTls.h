@@ -19,9 +19,10 @@ bool LinkTlsAvailable();
 // required; no authority is trusted: the pin is.
 QSslConfiguration LinkTlsConfiguration(const LinkIdentity &identity);
 
-// Whether every error is one that a self-signed certificate always brings
-// (no trusted issuer, no host name in it). Any other error ends the
-// handshake; the pin is checked after it.
+// Whether every error is one that our certificates always bring: self-signed
+// (so untrusted), and made for no host name. Any other error ends the
+// handshake, a certificate of another kind included; the pin is checked
+// after it.
 bool OnlyUnpinnedTrustErrors(const QList<QSslError> &errors);
 
 // The fingerprint of the key the peer's certificate holds; nothing without one.

@@ -282,11 +282,34 @@ QSslConfiguration NoCertificate(const LinkIdentity &identity)
     return configuration;
 }
 
+// A key with a certificate that an unknown authority issued (made with the
+// openssl tool): TLS passes over only what our own certificates bring.
+const std::string IssuedKeyAndCertificate = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg+q62PMVE9NyiadBD
+/g9kG6Gt4C+zylzAQ/gt/z5nk6ChRANCAAS/0qaz4YaDNH7UcwaSV5l+0uB5X7yW
+u0x+K/uoCQNWuSlj0qWIRUWHaiYEwAYqd+HWtvvtZnVsahf4LwtOfqfa
+-----END PRIVATE KEY-----
+-----BEGIN CERTIFICATE-----
+MIIBHDCBwwIUEygVY71hjLfqvEFjUiYw+m7cvAEwCgYIKoZIzj0EAwIwETEPMA0G
+A1UEAwwGc29tZWNhMCAXDTI2MTIxODAwNTcxNFoYDzIxMjYxMTI0MDA1NzE0WjAP
+MQ0wCwYDVQQDDARsZWFmMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEv9Kms+GG
+gzR+1HMGkleZftLgeV+8lrtMfiv7qAkDVrkpY9KliEVFh2omBMAGKnfh1rb77WZ1
+bGoX+C8LTn6n2jAKBggqhkjOPQQDAgNIADBFAiEA2fGT/sYxBTOxsKjU+tKRrjxe
+8ArucJRdbnLxgrMVj6sCIAOEXwqCQm1QvIbZ/nAHqMheRyJAQhpZroemrNuVyDD7
+-----END CERTIFICATE-----
+)";
+
+QSslConfiguration IssuedCertificate(const LinkIdentity &)
+{
+    return LinkTlsConfiguration(*ReadIdentityPem(IssuedKeyAndCertificate));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rogues, RoguePeerTest,
     ::testing::Values(
         RogueCase{"TLS 1.2 only", Tls12Only, [] { return GreetingFrame("X"); }},
         RogueCase{"no certificate", NoCertificate, [] { return GreetingFrame("X"); }},
+        RogueCase{"a certificate of an unknown authority", IssuedCertificate, [] { return MadeSession("X"); }},
         RogueCase{"plain text", nullptr, [] { return std::string("SysCmd:isonline\r\n"); }},
         RogueCase{"a blacklisted address", Proper, [] { return GreetingFrame("X"); }, false, true},
         RogueCase{"a chat before the greeting", Proper, [] { return *EncodeFrame(FrameType::Chat, *EncodeChat({1, 0, "X对大家说：hi"})); }},
