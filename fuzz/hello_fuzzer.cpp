@@ -1,8 +1,9 @@
 // Datagrams on the link's UDP port, from any sender: the hello parser, then
 // the directory and the answer rule fed with what it accepts.
 //
-// Input: one byte, the sender's address (10.0.0.<byte>) and the time step
-// in seconds (its high bit); the rest is the datagram.
+// Input: two bytes, the time step in seconds (the first's high bit) and the
+// sender's address (10.0.<first's low bits>.<second>: enough addresses, over
+// the runs, to fill the bounded tables); the rest is the datagram.
 
 #include "fuzz/FuzzSupport.h"
 #include "link/Hello.h"
@@ -18,12 +19,12 @@ std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size == 0)
+    if (size < 2)
         return 0;
-    const std::string address = "10.0.0." + std::to_string(data[0] & 0x7F);
+    const std::string address = "10.0." + std::to_string(data[0] & 0x7F) + "." + std::to_string(data[1]);
     if (data[0] & 0x80)
         now += std::chrono::seconds(1);
-    const std::string_view datagram = AsText(data + 1, size - 1);
+    const std::string_view datagram = AsText(data + 2, size - 2);
 
     const std::optional<Hello> hello = ParseHello(datagram);
     if (!hello)
