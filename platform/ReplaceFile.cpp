@@ -8,10 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Why a write failed, for the user.
-std::string Reason(int error)
+std::string FileErrorReason(int error)
 {
     switch (error) {
     case EACCES:
@@ -34,11 +31,13 @@ std::string Reason(int error)
     }
 }
 
+namespace {
+
 std::string SystemError(const std::string &what, const std::string &fileName)
 {
     std::error_code ignored;
     const std::filesystem::path path = std::filesystem::absolute(fileName, ignored);
-    return what + " " + (path.empty() ? fileName : path.string()) + "（" + Reason(errno) + "）";
+    return what + " " + (path.empty() ? fileName : path.string()) + "（" + FileErrorReason(errno) + "）";
 }
 
 int CreateTemporaryBeside(const std::string &fileName, std::string &tempName)

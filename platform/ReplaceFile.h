@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// Why a file operation failed with errno error, in a few words for the user.
+std::string FileErrorReason(int error);
+
 // Writes every byte of bytes into fd, going on after short writes and
 // interrupts; false on failure, with errno set.
 bool WriteAll(int fd, std::string_view bytes);

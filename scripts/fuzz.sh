@@ -8,7 +8,7 @@
 # each tries instead. --parallel: how many targets run at once, each in one
 # process (default 1, which leaves the other cores free). Targets: codec,
 # datagram, xml_document, friend_file, settings_file, history_file,
-# journal_file (with or without the _fuzzer ending).
+# journal_file, hello, link_frame (with or without the _fuzzer ending).
 #
 # Each target starts from its seed corpus in fuzz/corpus/<target>/ and keeps
 # what it learns in build-fuzz/corpus/<target>/, so later runs go on from
@@ -19,16 +19,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all=(codec_fuzzer datagram_fuzzer xml_document_fuzzer friend_file_fuzzer settings_file_fuzzer history_file_fuzzer
-  journal_file_fuzzer)
+  journal_file_fuzzer hello_fuzzer link_frame_fuzzer)
 # The largest input each tries: a few datagrams of the full 2048 bytes; files
-# large enough for deep nesting and for values past the settings' 2047 bytes.
+# large enough for deep nesting and for values past the settings' 2047 bytes;
+# a hello just past its largest; a session of a few frames past the largest.
 declare -A max_len=(
   [codec_fuzzer]=4096 [datagram_fuzzer]=8192 [xml_document_fuzzer]=16384
-  [friend_file_fuzzer]=16384 [settings_file_fuzzer]=8192 [history_file_fuzzer]=16384 [journal_file_fuzzer]=8192)
+  [friend_file_fuzzer]=16384 [settings_file_fuzzer]=8192 [history_file_fuzzer]=16384 [journal_file_fuzzer]=8192
+  [hello_fuzzer]=256 [link_frame_fuzzer]=140000)
 declare -A dict=(
   [codec_fuzzer]=codec_fuzzer.dict [datagram_fuzzer]=datagram_fuzzer.dict [xml_document_fuzzer]=xml.dict
   [friend_file_fuzzer]=xml.dict [settings_file_fuzzer]=settings_file_fuzzer.dict [history_file_fuzzer]=xml.dict
-  [journal_file_fuzzer]=journal_file_fuzzer.dict)
+  [journal_file_fuzzer]=journal_file_fuzzer.dict [hello_fuzzer]=hello_fuzzer.dict
+  [link_frame_fuzzer]=link_frame_fuzzer.dict)
 
 limit=(-max_total_time=60)
 parallel=1

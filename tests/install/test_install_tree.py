@@ -1,7 +1,8 @@
 """cmake --install into a temporary prefix: every expected file and nothing
 else, the launcher and the program executable, the desktop entry and the
-AppStream metainfo accepted by their validators, the firewall rules accepted
-by firewalld and ufw where they are installed, and the port 80 notice."""
+AppStream metainfo accepted by their validators, the firewall rules (UDP port
+80, UDP and TCP port 36180) accepted by firewalld and ufw where they are
+installed, and the port 80 notice."""
 
 import os
 import shutil
@@ -53,9 +54,15 @@ def check_desktop_entry(prefix):
     print("desktop entry: names, categories, icon, command")
 
 
+# The ports each firewall's rules open, as its tool tells them.
+FIREWALLD_PORTS = "ports: 80/udp 36180/udp 36180/tcp"
+UFW_PORTS = "80/udp|36180/tcp|36180/udp"
+
+
 def check_firewalld_service(prefix):
     """firewalld loads the service from a configuration folder of the
-    test's own, beside its stock one, and opens UDP port 80 with it."""
+    test's own, beside its stock one, and opens UDP port 80 and the link
+    port with it."""
     tool = shutil.which("firewall-offline-cmd")
     if not tool:
         print("firewalld is not installed: its check of the service is skipped")
@@ -71,11 +78,11 @@ def check_firewalld_service(prefix):
             result = subprocess.run(command + check, capture_output=True, text=True)
             if result.returncode != 0:
                 fail(f"{' '.join(command + check)}:\n{result.stdout}{result.stderr}")
-        if "ports: 80/udp" not in result.stdout:
-            fail(f"the firewalld service does not open UDP port 80:\n{result.stdout}")
+        if FIREWALLD_PORTS not in result.stdout:
+            fail(f"the firewalld service does not open its ports ({FIREWALLD_PORTS}):\n{result.stdout}")
     finally:
         shutil.rmtree(config, ignore_errors=True)
-    print("firewall-offline-cmd --check-config accepts the service mirelo-chat: ports 80/udp")
+    print(f"firewall-offline-cmd --check-config accepts the service mirelo-chat: {FIREWALLD_PORTS}")
 
 
 UFW_CHECK = """
@@ -93,9 +100,9 @@ def check_ufw_profile(prefix):
         return
     folder = os.path.dirname(os.path.join(prefix, UFW_PROFILE))
     result = subprocess.run(["/usr/bin/python3", "-c", UFW_CHECK, folder], capture_output=True, text=True)
-    if result.returncode != 0 or result.stdout.strip() != "80/udp":
+    if result.returncode != 0 or result.stdout.strip() != UFW_PORTS:
         fail(f"ufw does not accept the profile mirelo-chat:\n{result.stdout}{result.stderr}")
-    print("ufw reads the profile mirelo-chat: ports 80/udp")
+    print(f"ufw reads the profile mirelo-chat: ports {UFW_PORTS}")
 
 
 def check_port_notice(output):

@@ -1,0 +1,156 @@
+#include "link/LinkHub.h"
+
+#include "link/LinkText.h"
+#include "link/LinkTls.h"
+
+#include <QTcpServer>
+
+#include <algorithm>
+
+// Hands each accepted connection to the hub before any TLS is spoken.
+class LinkHub::Server final : public QTcpServer {
+public:
+    explicit Server(LinkHub &hub)
+        : m_hub(hub)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_hub.Incoming(descriptor); }
+
+private:
+    LinkHub &m_hub;
+};
+
+LinkHub::LinkHub(const LinkIdentity &identity, KnownPeers &knownPeers, const Greeting &own, LinkLimits limits,
+                 QObject *parent)
+    : QObject(parent)
+    , m_knownPeers(knownPeers)
+    , m_fingerprint(identity.fingerprint)
+    , m_server(std::make_unique<Server>(*this))
+{
+    m_setup.tls = LinkTlsConfiguration(identity);
+    const std::optional<std::string> greeting = EncodeGreeting(own);
+    m_setup.greetingFrame = greeting ? EncodeFrame(FrameType::Greeting, *greeting).value_or(std::string()) : std::string();
+    m_setup.limits = limits;
+    m_setup.checkPin = [this](const std::string &name, const Fingerprint &presented) {
+        return CheckPin(name, presented);
+    };
+}
+
+// The sessions go with the hub as its children, telling nobody.
+LinkHub::~LinkHub() = default;
+
+bool LinkHub::Listen(const QHostAddress &address, quint16 port)
+{
+    return !m_setup.greetingFrame.empty() && m_server->listen(address, port);
+}
+
+quint16 LinkHub::Port() const
+{
+    return m_server->serverPort();
+}
+
+QString LinkHub::ListenProblem() const
+{
+    if (m_setup.greetingFrame.empty())
+        return QStringLiteral("计算机名不能用于加密连接");
+    return m_server->errorString();
+}
+
+std::size_t LinkHub::SessionsWith(const std::string &address) const
+{
+    return static_cast<std::size_t>(std::count_if(m_sessions.begin(), m_sessions.end(),
+                                                  [&](const LinkSession *s) { return s->address() == address; }));
+}
+
+bool LinkHub::Admits(const std::string &address) const
+{
+    return !(IsRefused && IsRefused(address)) && m_sessions.size() < m_setup.limits.connections
+        && SessionsWith(address) < m_setup.limits.connectionsPerAddress;
+}
+
+void LinkHub::Incoming(qintptr descriptor)
+{
+    // A connection that is refused is closed with its session, before any
+    // byte of TLS.
+    auto session = std::make_unique<LinkSession>(m_setup, nullptr);
+    if (session->Take(descriptor) && Admits(session->address()))
+        Keep(std::move(session))->Accept();
+}
+
+LinkSession *LinkHub::SessionTo(const LinkPeerInfo &peer, const std::string &expectedName)
+{
+    const std::string &address = peer.address;
+    const auto fits = [&](const LinkSession *session) {
+        if (session->address() != address || (session->IsOutgoing() && session->port() != peer.port))
+            return false;
+        if (!session->IsReady())
+            return session->IsOutgoing() && session->expectedName() == expectedName;
+        return session->peerFingerprint() == peer.fingerprint
+            && (expectedName.empty() || NameKey(session->peer().name) == NameKey(expectedName));
+    };
+    if (const auto found = std::find_if(m_sessions.begin(), m_sessions.end(), fits); found != m_sessions.end())
+        return *found;
+    const QHostAddress host(QString::fromStdString(address));
+    if (m_setup.greetingFrame.empty() || host.isNull() || !Admits(address))
+        return nullptr;
+    LinkSession *session = Keep(std::make_unique<LinkSession>(m_setup, nullptr));
+    session->Connect(host, peer.port, expectedName);
+    return session;
+}
+
+LinkSession *LinkHub::ReadySessionWith(const Fingerprint &fingerprint, std::uint64_t run) const
+{
+    const auto found = std::find_if(m_sessions.begin(), m_sessions.end(), [&](const LinkSession *s) {
+        return s->IsReady() && s->peerFingerprint() == fingerprint && s->peer().run == run;
+    });
+    return found == m_sessions.end() ? nullptr : *found;
+}
+
+LinkSession *LinkHub::Keep(std::unique_ptr<LinkSession> owned)
+{
+    LinkSession *session = owned.release();
+    session->setParent(this);
+    m_sessions.push_back(session);
+    session->OnReady = [this, session] {
+        if (SessionReady)
+            SessionReady(*session);
+    };
+    session->OnFrame = [this, session](const Frame &frame) {
+        if (FrameReceived)
+            FrameReceived(*session, frame);
+    };
+    session->OnEnded = [this, session](LinkEnd end) { Ended(session, end); };
+    session->OnKeyRefused = [this, session](const std::string &name, const Fingerprint &presented) {
+        if (const std::optional<Fingerprint> pinned = m_knownPeers.PinnedFor(name); pinned && KeyRefused)
+            KeyRefused(name, session->address(), *pinned, presented);
+    };
+    return session;
+}
+
+std::optional<LinkEnd> LinkHub::CheckPin(const std::string &name, const Fingerprint &presented)
+{
+    switch (m_knownPeers.Admit(name, presented).kind) {
+    case KnownPeers::Verdict::Kind::Pinned:
+    case KnownPeers::Verdict::Kind::Matches:
+        return std::nullopt;
+    case KnownPeers::Verdict::Kind::Changed:
+        return LinkEnd::KeyChanged;
+    case KnownPeers::Verdict::Kind::Full:
+    case KnownPeers::Verdict::Kind::Unavailable:
+        break;
+    }
+    return LinkEnd::NotPinned;
+}
+
+void LinkHub::Ended(LinkSession *session, LinkEnd end)
+{
+    const auto found = std::find(m_sessions.begin(), m_sessions.end(), session);
+    if (found == m_sessions.end())
+        return;
+    m_sessions.erase(found);
+    if (SessionEnded)
+        SessionEnded(*session, end);
+    session->deleteLater();
+}
