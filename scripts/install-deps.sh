@@ -8,6 +8,8 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libxml2-dev libxcb1-dev libxcb-keysyms1-dev libcanberra-dev
+  # file transfers: TLS and the files' checksums
+  libssl-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets and the sanitizer build of the tests: clang with libFuzzer
   # and the sanitizers' runtimes
