@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::chrono::milliseconds GoodbyeTime{2000};
+constexpr int WriteBufferBytes = 256 * 1024;
 
 } // namespace
 
@@ -27,14 +28,9 @@ CancelSignal::CancelSignal() : m_event(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 
 void CancelSignal::Raise()
 {
+    m_raised = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(m_event.get(), &one, sizeof one);
-}
-
-bool CancelSignal::Raised() const
-{
-    pollfd event{m_event.get(), POLLIN, 0};
-    return poll(&event, 1, 0) == 1;
 }
 
 SigpipeBlocked::SigpipeBlocked()
@@ -61,6 +57,27 @@ TlsStream::TlsStream(SSL *ssl, int socket, const CancelSignal &cancel, std::chro
 {
     fcntl(m_socket, F_SETFL, fcntl(m_socket, F_GETFL) | O_NONBLOCK);
     SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Records go out many at a time: one system call per 16 kB record costs
+    // more than the copy into the buffer.
+    BIO *socketBio = BIO_new_socket(m_socket, BIO_NOCLOSE);
+    BIO *buffer = BIO_new(BIO_f_buffer());
+    BIO_set_write_buffer_size(buffer, WriteBufferBytes);
+    BIO_up_ref(socketBio);
+    BIO_push(buffer, socketBio);
+    SSL_set_bio(m_ssl, socketBio, buffer);
+}
+
+TlsStream::Status TlsStream::Flush(std::chrono::milliseconds timeout, bool farewell) const
+{
+    BIO *buffer = SSL_get_wbio(m_ssl);
+    for (;;) {
+        if (BIO_flush(buffer) == 1)
+            return Status::Ok;
+        if (!BIO_should_retry(buffer))
+            return Status::Closed;
+        if (const Status status = Wait(Want::Write, timeout, farewell); status != Status::Ok)
+            return status;
+    }
 }
 
 TlsStream::Status TlsStream::Wait(Want want, std::chrono::milliseconds timeout, bool farewell) const
@@ -175,7 +192,7 @@ TlsStream::Status TlsStream::Write(const char *bytes, std::size_t size, bool far
         if (status != Status::Ok)
             return status;
     }
-    return Status::Ok;
+    return Flush(timeout, farewell);
 }
 
 void TlsStream::SayGoodbye(const std::string &frame)
@@ -192,7 +209,8 @@ void TlsStream::SayGoodbye(const std::string &frame)
         if (AfterFailure(result, GoodbyeTime, true) != Status::Ok)
             return;
     }
-    DrainUntilClosed();
+    if (Flush(GoodbyeTime, true) == Status::Ok)
+        DrainUntilClosed();
 }
 
 void TlsStream::DrainUntilClosed() const

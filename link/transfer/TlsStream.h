@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -18,11 +19,13 @@ public:
     CancelSignal &operator=(const CancelSignal &) = delete;
 
     void Raise();
-    bool Raised() const;
+    // Cheap enough to ask for every record: no system call.
+    bool Raised() const { return m_raised.load(std::memory_order_relaxed); }
     int fd() const { return m_event.get(); }
 
 private:
     UniqueFd m_event;
+    std::atomic<bool> m_raised{false};
 };
 
 // While it lives, a write to a connection the peer has closed fails with
@@ -80,6 +83,8 @@ private:
     // socket (Ok) or give up.
     Status AfterFailure(int result, std::chrono::milliseconds timeout, bool farewell) const;
     Status Write(const char *bytes, std::size_t size, bool farewell);
+    // Sends what the write buffer holds.
+    Status Flush(std::chrono::milliseconds timeout, bool farewell) const;
     void DrainUntilClosed() const;
 
     SigpipeBlocked m_sigpipeBlocked;
