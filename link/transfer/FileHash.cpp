@@ -1,6 +1,11 @@
 #include "link/transfer/FileHash.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__)
+// The library's variants that pick AVX2 or AVX-512 at run time where the
+// processor has them (its plain ones use SSE2 only).
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <new>
 

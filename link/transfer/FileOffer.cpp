@@ -9,8 +9,6 @@
 namespace {
 
 constexpr std::uint8_t OfferVersion = 1;
-// Version, id, total, count.
-constexpr std::size_t HeadBytes = 1 + 16 + 8 + 4;
 // Kind, path length, size: the least an entry takes besides its path.
 constexpr std::size_t EntryFixedBytes = 1 + 2 + 8;
 
