@@ -163,7 +163,7 @@ int SendTls(int port, const std::string &folder, const std::vector<std::string> 
     TransferOutcome outcome{TransferOutcome::End::Interrupted, "handshake"};
     if (stream.Handshake() == TlsStream::Status::Ok && PeerIsPinned(ssl.get(), pin))
         outcome = ServeOffer(stream, [&](const OfferId &) { return &built.files; }, counters);
-    measure.Print(SendsThroughKernel(ssl.get()) ? "send-tls(ktls)" : "send-tls", counters.bytesMoved,
+    measure.Print(stream.SendsThroughKernel() ? "send-tls(ktls)" : "send-tls", counters.bytesMoved,
                   EndName(outcome.end));
     close(connection);
     return outcome.end == TransferOutcome::End::Completed ? 0 : 1;

@@ -32,7 +32,8 @@ SourceState StateOf(const struct stat &info)
 class Sender {
 public:
     Sender(TlsStream &stream, TransferCounters &counters)
-        : m_stream(stream), m_counters(counters), m_buffer(FrameHeaderBytes + MaxDataBytes)
+        : m_stream(stream), m_counters(counters), m_buffer(FrameHeaderBytes + MaxDataBytes),
+          m_kernelSends(stream.SendsThroughKernel())
     {
     }
 
@@ -141,13 +142,25 @@ private:
                 return Stop(got == 0 ? StopReason::SourceChanged : StopReason::SourceUnreadable, entry);
             hasher.Update(data, static_cast<std::size_t>(got));
             PutFrameHeader(m_buffer.data(), FrameType::Data, static_cast<std::uint32_t>(got));
-            if (const auto ended = Write(m_buffer.data(), FrameHeaderBytes + static_cast<std::size_t>(got)))
+            if (const auto ended = m_kernelSends ? SendThroughKernel(file, at, static_cast<std::size_t>(got))
+                                                 : Write(m_buffer.data(), FrameHeaderBytes + static_cast<std::size_t>(got)))
                 return ended;
             at += static_cast<std::uint64_t>(got);
             m_counters.bytesDone += static_cast<std::uint64_t>(got);
             m_counters.bytesMoved += static_cast<std::uint64_t>(got);
         }
         return std::nullopt;
+    }
+
+    // The header through OpenSSL, the data from the page cache to the
+    // kernel's encryption. What was sent is what was hashed unless the file
+    // changed meanwhile, which the receiver's checksum then tells.
+    std::optional<TransferOutcome> SendThroughKernel(int file, std::uint64_t at, std::size_t size)
+    {
+        if (const auto ended = Write(m_buffer.data(), FrameHeaderBytes))
+            return ended;
+        const TlsStream::Status status = m_stream.SendFile(file, at, size);
+        return status == TlsStream::Status::Ok ? std::nullopt : std::optional(EndedBy(m_stream, status));
     }
 
     std::optional<TransferOutcome> Write(const char *bytes, std::size_t size)
@@ -252,6 +265,7 @@ private:
     std::string m_input;
     std::deque<Frame> m_waiting;
     bool m_peerEnded = false; // the receiver said CANCEL or STOP
+    bool m_kernelSends;       // kernel TLS: data leaves with SSL_sendfile
 };
 
 } // namespace

@@ -195,6 +195,25 @@ TlsStream::Status TlsStream::Write(const char *bytes, std::size_t size, bool far
     return Flush(timeout, farewell);
 }
 
+bool TlsStream::SendsThroughKernel() const
+{
+    return BIO_get_ktls_send(SSL_get_wbio(m_ssl));
+}
+
+TlsStream::Status TlsStream::SendFile(int file, std::uint64_t offset, std::size_t size)
+{
+    while (size > 0) {
+        const ossl_ssize_t sent = SSL_sendfile(m_ssl, file, static_cast<off_t>(offset), size, 0);
+        if (sent > 0) {
+            offset += static_cast<std::uint64_t>(sent);
+            size -= static_cast<std::size_t>(sent);
+        } else if (const Status status = AfterFailure(static_cast<int>(sent), m_idle, false); status != Status::Ok) {
+            return status;
+        }
+    }
+    return Status::Ok;
+}
+
 void TlsStream::SayGoodbye(const std::string &frame)
 {
     const bool unsentWritten = m_unsentSize == 0 || Write(m_unsentBytes, m_unsentSize, true) == Status::Ok;

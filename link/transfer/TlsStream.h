@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 using SSL = struct ssl_st;
 
@@ -68,6 +69,12 @@ public:
     // Writes every byte. Cancelled part way, it keeps the rest of the bytes
     // in mind for SayGoodbye, which must come while they are still there.
     Status WriteAll(const char *bytes, std::size_t size);
+    // Whether OpenSSL handed this session's sending to the kernel (kernel
+    // TLS): then SendFile can send a file's pages from the page cache.
+    bool SendsThroughKernel() const;
+    // Sends size bytes of file from offset as application data, the kernel
+    // encrypting them; only when SendsThroughKernel.
+    Status SendFile(int file, std::uint64_t offset, std::size_t size);
     // A last frame on the way out (DONE, CANCEL, STOP): sent after the rest
     // of a frame a cancel cut short, even after the signal was raised,
     // waiting at most a moment. Then the session is shut down and what the

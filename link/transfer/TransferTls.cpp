@@ -70,8 +70,3 @@ bool PeerIsPinned(SSL *ssl, const CertificateFingerprint &pin)
     X509 *peer = SSL_get0_peer_certificate(ssl);
     return peer && FingerprintOf(peer) == pin;
 }
-
-bool SendsThroughKernel(SSL *ssl)
-{
-    return BIO_get_ktls_send(SSL_get_wbio(ssl));
-}

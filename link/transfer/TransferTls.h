@@ -34,6 +34,3 @@ SslPtr MakeTransferSession(SSL_CTX *context, int socket, bool accepting);
 // Whether the peer's certificate, after the handshake, is the pinned one.
 bool PeerIsPinned(SSL *ssl, const CertificateFingerprint &pin);
 CertificateFingerprint FingerprintOf(X509 *certificate);
-
-// Whether OpenSSL handed this session's sending to the kernel.
-bool SendsThroughKernel(SSL *ssl);

@@ -654,6 +654,32 @@ TEST_F(TransferSession, OnlyThePinnedPeerIsTaken)
     EXPECT_FALSE(PeerIsPinned(peer.ssl(), stranger.Fingerprint()));
 }
 
+// Where the kernel offers TLS, the sender's data leaves with SSL_sendfile,
+// straight from the page cache; what arrives is the same.
+TEST_F(TransferSession, KernelTlsSendsTheSameBytes)
+{
+    {
+        SocketPair pair;
+        CancelSignal cancel;
+        bool kernel = false;
+        std::thread sender([&] {
+            const SslPtr ssl = MakeTransferSession(SenderIdentity().context.get(), pair.sender, true);
+            TlsStream stream(ssl.get(), pair.sender, cancel, Idle);
+            kernel = stream.Handshake() == TlsStream::Status::Ok && stream.SendsThroughKernel();
+        });
+        ScriptedPeer peer(ReceiverIdentity(), pair.receiver, false);
+        ASSERT_TRUE(peer.Handshake());
+        sender.join();
+        if (!kernel)
+            GTEST_SKIP() << "this kernel offers no TLS (CONFIG_TLS), or OpenSSL was built without it";
+    }
+    const std::string bytes = RandomBytes(3 * MaxDataBytes + 5, 9);
+    WriteBytes(Source("k.bin"), bytes);
+    const Ends ends = Transfer(Offer({"k.bin"}));
+    EXPECT_EQ(ends.received.end, End::Completed) << ends.received.line;
+    EXPECT_EQ(ReadBytes(Saved("k.bin")), bytes);
+}
+
 // A disk that fills up ends the transfer with a clear message; what arrived
 // stays in the partial for a resume.
 TEST_F(TransferSession, FullDiskKeepsThePartial)
