@@ -1,6 +1,7 @@
 #include "link/transfer/DataFrames.h"
 #include "link/transfer/SessionEnds.h"
 #include "link/transfer/TransferSession.h"
+#include "link/transfer/WriteBehind.h"
 
 #include <unistd.h>
 
@@ -13,6 +14,9 @@ namespace {
 // Pulls asked for ahead of the file arriving: enough that small files
 // follow each other without a round trip between them.
 constexpr std::size_t PullsAhead = 16;
+// Files this large are written behind, on the writer's thread; smaller
+// ones at once, sparing each a round between the threads.
+constexpr std::uint64_t WriteBehindFrom = MaxDataBytes;
 
 struct Pull {
     std::uint32_t entry;
@@ -24,7 +28,8 @@ struct Pull {
 class Receiver {
 public:
     Receiver(TlsStream &stream, const FileOffer &offer, const SavePlan &plan, TransferCounters &counters)
-        : m_stream(stream), m_offer(offer), m_plan(plan), m_counters(counters), m_buffer(MaxDataBytes)
+        : m_stream(stream), m_offer(offer), m_plan(plan), m_counters(counters), m_buffer(MaxDataBytes),
+          m_writer(counters)
     {
     }
 
@@ -137,7 +142,19 @@ private:
         return std::nullopt;
     }
 
+    // The file's data, up to its end. When it returns, every byte received
+    // is written (or failed to be).
     std::optional<TransferOutcome> ReceiveData(Pull &pull)
+    {
+        const bool behind = pull.file.Size() >= WriteBehindFrom;
+        std::optional<TransferOutcome> ended = ReceiveDataFrames(pull, behind);
+        m_writer.Drain();
+        if (const int error = m_writer.Error(); error != 0 && !ended)
+            return Stop(StopReason::WriteFailed, WriteFailureLine(m_plan.targets[pull.entry], error));
+        return ended;
+    }
+
+    std::optional<TransferOutcome> ReceiveDataFrames(Pull &pull, bool behind)
     {
         std::uint64_t left = pull.file.Size() - pull.file.Offset();
         while (left > 0) {
@@ -151,12 +168,19 @@ private:
             }
             if (header.length > left)
                 return ProtocolError();
-            if (const auto ended = Read(m_buffer.data(), header.length))
+            char *const buffer = behind ? m_writer.NextFree() : m_buffer.data();
+            if (const auto ended = Read(buffer, header.length))
                 return ended;
-            pull.hasher->Update(m_buffer.data(), header.length);
-            if (const int error = pull.file.Append(m_buffer.data(), header.length))
-                return Stop(StopReason::WriteFailed, WriteFailureLine(m_plan.targets[pull.entry], error));
             left -= header.length;
+            if (behind) {
+                m_writer.Append(pull.file, *pull.hasher, header.length);
+                if (m_writer.Error() != 0)
+                    return std::nullopt;
+                continue;
+            }
+            pull.hasher->Update(buffer, header.length);
+            if (const int error = pull.file.Append(buffer, header.length))
+                return Stop(StopReason::WriteFailed, WriteFailureLine(m_plan.targets[pull.entry], error));
             m_counters.bytesDone += header.length;
             m_counters.bytesMoved += header.length;
         }
@@ -220,6 +244,7 @@ private:
 
     TransferOutcome SenderStopped(const std::optional<StopFrame> &stop)
     {
+        m_writer.Drain();
         const bool aboutFront = stop && !m_pulls.empty() && stop->entry == m_pulls.front().entry;
         const std::string name = aboutFront ? "“" + ShownName(NameOf(stop->entry)) + "”" : std::string("文件");
         switch (stop ? stop->reason : StopReason::Protocol) {
@@ -254,6 +279,7 @@ private:
     // connection and those an earlier one left.
     void DiscardPartials()
     {
+        m_writer.Drain();
         for (Pull &pull : m_pulls)
             pull.file.Discard();
         for (std::size_t i = m_next; i < m_queue.size(); ++i) {
@@ -274,6 +300,8 @@ private:
     std::size_t m_next = 0;             // the next of m_queue to ask for
     std::deque<Pull> m_pulls;           // asked for, in order
     std::vector<char> m_buffer;
+    // Last, so that it has written everything before the partial files close.
+    WriteBehind m_writer;
 };
 
 } // namespace
