@@ -110,14 +110,14 @@ void WriteCertificate(const TestIdentity &identity, const std::string &file)
 }
 
 // The other end's certificate, waited for: it writes it as it starts.
-CertificateFingerprint PeerFingerprint(const std::string &file)
+KeyFingerprint PeerFingerprint(const std::string &file)
 {
     for (int tries = 0; tries < 1000; ++tries) {
         if (FILE *in = std::fopen(file.c_str(), "r")) {
             X509 *certificate = PEM_read_X509(in, nullptr, nullptr, nullptr);
             std::fclose(in);
             if (certificate) {
-                const CertificateFingerprint fingerprint = FingerprintOf(certificate);
+                const KeyFingerprint fingerprint = FingerprintOf(certificate);
                 X509_free(certificate);
                 return fingerprint;
             }
@@ -153,7 +153,7 @@ int SendTls(int port, const std::string &folder, const std::vector<std::string> 
     const TestIdentity identity = MakeTestIdentity("sender");
     WriteCertificate(identity, folder + "/sender.pem");
     const int listener = ListenOn(port);
-    const CertificateFingerprint pin = PeerFingerprint(folder + "/receiver.pem");
+    const KeyFingerprint pin = PeerFingerprint(folder + "/receiver.pem");
     const int connection = AcceptOne(listener);
     const Measure measure;
     const SslPtr ssl = MakeTransferSession(identity.context.get(), connection, true);
@@ -179,7 +179,7 @@ int ReceiveTls(const char *host, int port, const std::string &folder, const std:
     }
     const TestIdentity identity = MakeTestIdentity("receiver");
     WriteCertificate(identity, folder + "/receiver.pem");
-    const CertificateFingerprint pin = PeerFingerprint(folder + "/sender.pem");
+    const KeyFingerprint pin = PeerFingerprint(folder + "/sender.pem");
     const Measure measure;
     const int connection = ConnectTo(inet_addr(host), port);
     const SslPtr ssl = MakeTransferSession(identity.context.get(), connection, false);

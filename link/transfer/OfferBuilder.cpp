@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <set>
 
@@ -24,7 +25,11 @@ public:
                 return Refused("不能同时发送两个同名的“" + ShownName(name) + "”");
             if (!IsSendableName(name) || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)))
                 return Refused("“" + ShownName(path) + "”无法发送：只能发送普通文件和文件夹，名称须是有效的文字");
-            if (!Add(trimmed, name, info, 1))
+            // Read from where a chosen link points: the files are sent without following links.
+            char *resolved = realpath(trimmed.c_str(), nullptr);
+            const std::string source = resolved ? resolved : trimmed;
+            std::free(resolved);
+            if (!Add(source, name, info, 1))
                 return m_built;
         }
         return m_built;

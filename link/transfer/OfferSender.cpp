@@ -13,6 +13,7 @@ namespace {
 
 // Frames the receiver may have sent ahead (pulls): more is a flood.
 constexpr std::size_t MaxWaitingFrames = 64;
+constexpr off_t ReadAheadBytes = 8 << 20;
 
 struct Frame {
     FrameType type;
@@ -134,6 +135,8 @@ private:
         while (at < size) {
             if (const auto ended = ReadWaitingFrames())
                 return ended;
+            // The disk reads the next megabytes while this one goes out.
+            posix_fadvise(file, static_cast<off_t>(at + MaxDataBytes), ReadAheadBytes, POSIX_FADV_WILLNEED);
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(MaxDataBytes, size - at));
             const ssize_t got = pread(file, data, want, static_cast<off_t>(at));
             if (got < 0 && errno == EINTR)

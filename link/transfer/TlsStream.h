@@ -44,10 +44,12 @@ private:
     sigset_t m_old;
 };
 
-// An established TLS session (OpenSSL) on a connected socket, used from the
-// transfer's thread only. The socket is made non-blocking: every wait is a
-// poll that a CancelSignal ends, and that gives up when nothing moves for
-// the idle time. The session and the socket stay the caller's.
+// A TLS session (OpenSSL) on a connected socket, used from the transfer's
+// thread only, from before its handshake. The socket is made non-blocking:
+// every wait is a poll that a CancelSignal ends, and that gives up when
+// nothing moves for the idle time. The session gets BIOs of its own (its
+// records leave through a write buffer); it and the socket stay the
+// caller's to free and close.
 class TlsStream {
 public:
     enum class Status {

@@ -1,6 +1,7 @@
 #include "link/transfer/TransferTls.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -45,6 +46,21 @@ SslContextPtr MakeTransferContext(X509 *certificate, EVP_PKEY *key)
     return context;
 }
 
+SslContextPtr MakeTransferContext(const std::string &certificatePem, const std::string &privateKeyPem)
+{
+    const std::unique_ptr<BIO, decltype(&BIO_free)> certificateBio(
+        BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())), BIO_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())), BIO_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr) : nullptr, X509_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+    if (!certificate || !key)
+        return nullptr;
+    return MakeTransferContext(certificate.get(), key.get());
+}
+
 SslPtr MakeTransferSession(SSL_CTX *context, int socket, bool accepting)
 {
     SslPtr ssl(SSL_new(context));
@@ -57,15 +73,18 @@ SslPtr MakeTransferSession(SSL_CTX *context, int socket, bool accepting)
     return ssl;
 }
 
-CertificateFingerprint FingerprintOf(X509 *certificate)
+KeyFingerprint FingerprintOf(X509 *certificate)
 {
-    CertificateFingerprint fingerprint{};
-    unsigned int length = 0;
-    X509_digest(certificate, EVP_sha256(), fingerprint.data(), &length);
+    KeyFingerprint fingerprint{};
+    unsigned char *der = nullptr;
+    const int length = i2d_PUBKEY(X509_get0_pubkey(certificate), &der);
+    if (length > 0)
+        EVP_Q_digest(nullptr, "SHA256", nullptr, der, static_cast<std::size_t>(length), fingerprint.data(), nullptr);
+    OPENSSL_free(der);
     return fingerprint;
 }
 
-bool PeerIsPinned(SSL *ssl, const CertificateFingerprint &pin)
+bool PeerIsPinned(SSL *ssl, const KeyFingerprint &pin)
 {
     X509 *peer = SSL_get0_peer_certificate(ssl);
     return peer && FingerprintOf(peer) == pin;

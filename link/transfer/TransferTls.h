@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 using SSL = struct ssl_st;
 using SSL_CTX = struct ssl_ctx_st;
@@ -18,7 +19,9 @@ struct SslFree {
 using SslContextPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 
-using CertificateFingerprint = std::array<std::uint8_t, 32>; // SHA-256 of the certificate's DER form
+// SHA-256 of a certificate's public key as DER SubjectPublicKeyInfo: what
+// the link pins (`openssl pkey -pubout -outform DER | sha256sum`).
+using KeyFingerprint = std::array<std::uint8_t, 32>;
 
 // The TLS settings of a transfer's connection, made from this copy's
 // identity: TLS 1.3 only, AES-128-GCM first (the processor's AES
@@ -27,10 +30,12 @@ using CertificateFingerprint = std::array<std::uint8_t, 32>; // SHA-256 of the c
 // read many at a time. Kernel TLS is asked for; OpenSSL uses it when the
 // kernel has it. Null when the identity does not fit.
 SslContextPtr MakeTransferContext(X509 *certificate, EVP_PKEY *key);
+// The same from the PEM texts the link keeps its identity in.
+SslContextPtr MakeTransferContext(const std::string &certificatePem, const std::string &privateKeyPem);
 
 // A session for one connection: the receiver connects, the sender accepts.
 SslPtr MakeTransferSession(SSL_CTX *context, int socket, bool accepting);
 
 // Whether the peer's certificate, after the handshake, is the pinned one.
-bool PeerIsPinned(SSL *ssl, const CertificateFingerprint &pin);
-CertificateFingerprint FingerprintOf(X509 *certificate);
+bool PeerIsPinned(SSL *ssl, const KeyFingerprint &pin);
+KeyFingerprint FingerprintOf(X509 *certificate);

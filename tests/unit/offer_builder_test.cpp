@@ -62,6 +62,7 @@ TEST_F(OfferBuilderTest, ChosenLinkIsFollowed)
     const BuiltOffer built = BuildOffer({Path("快捷方式.txt")});
     ASSERT_EQ(built.refusal, "");
     EXPECT_EQ(built.files.offer.entries, (std::vector<OfferEntry>{{EntryKind::File, "快捷方式.txt", 3}}));
+    EXPECT_EQ(built.files.paths, (std::vector<std::string>{fs::canonical(Path("real.txt")).string()}));
 }
 
 struct RefusedCase {

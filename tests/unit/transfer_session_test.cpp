@@ -286,6 +286,21 @@ TEST_F(TransferSession, FilesAndFoldersArriveExactlyWithTheirNames)
         EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
 }
 
+// A link the user chose sends the file or folder it points to, under its own name.
+TEST_F(TransferSession, ChosenLinksAreSentAsWhatTheyPointTo)
+{
+    WriteBytes(temp.file("elsewhere.txt"), "pointed to");
+    fs::create_directories(temp.file("folder elsewhere"));
+    WriteBytes(temp.file("folder elsewhere/inside.txt"), "inside");
+    fs::create_symlink(temp.file("elsewhere.txt"), Source("link.txt"));
+    fs::create_directory_symlink(temp.file("folder elsewhere"), Source("linked folder"));
+    const Ends ends = Transfer(Offer({"link.txt", "linked folder"}));
+    EXPECT_EQ(ends.received.end, End::Completed) << ends.received.line;
+    EXPECT_EQ(ReadBytes(Saved("link.txt")), "pointed to");
+    EXPECT_EQ(ReadBytes(Saved("linked folder/inside.txt")), "inside");
+    EXPECT_FALSE(fs::is_symlink(Saved("link.txt")));
+}
+
 TEST_F(TransferSession, ZeroByteFileAloneArrives)
 {
     WriteBytes(Source("empty"), "");
@@ -678,6 +693,37 @@ TEST_F(TransferSession, KernelTlsSendsTheSameBytes)
     const Ends ends = Transfer(Offer({"k.bin"}));
     EXPECT_EQ(ends.received.end, End::Completed) << ends.received.line;
     EXPECT_EQ(ReadBytes(Saved("k.bin")), bytes);
+}
+
+// The pin is the link's: SHA-256 of the key's DER SubjectPublicKeyInfo, as
+// `openssl pkey -pubout -outform DER | sha256sum` prints it for this
+// certificate (not the digest of the certificate, 7df62a3e…).
+TEST(KeyFingerprint, IsTheLinksFingerprintOfTheKey)
+{
+    const std::string pem = "-----BEGIN CERTIFICATE-----\n"
+                            "MIIBgDCCASegAwIBAgIUez31NUV48jpMwppwxCbqSrh7b4EwCgYIKoZIzj0EAwIw\n"
+                            "FjEUMBIGA1UEAwwLTWlyZWxvIENoYXQwHhcNMjYxMjE4MDAyMjMxWhcNMjYxMjE5\n"
+                            "MDAyMjMxWjAWMRQwEgYDVQQDDAtNaXJlbG8gQ2hhdDBZMBMGByqGSM49AgEGCCqG\n"
+                            "SM49AwEHA0IABP08n8jPnWb3yIdvxw445goZju84Pb8ovsy4Z7jLctgmNUF3Gdw1\n"
+                            "wfVyZbv6Caym1I7KYFmHACYiCDyzs1kuhIqjUzBRMB0GA1UdDgQWBBQAwBJHsGvw\n"
+                            "dd62Ls10lF00naOqIzAfBgNVHSMEGDAWgBQAwBJHsGvwdd62Ls10lF00naOqIzAP\n"
+                            "BgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0cAMEQCIB7s3qYUz9RyGDKxyLTm\n"
+                            "oJbs3OMguuPoGIncwQS8wPhYAiBBgcHoC3V6E1lyApX2JzR0GyKTGYaZvdMcoL6H\n"
+                            "yR285g==\n"
+                            "-----END CERTIFICATE-----\n";
+    BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(certificate, nullptr);
+    const KeyFingerprint fingerprint = FingerprintOf(certificate);
+    X509_free(certificate);
+    std::string hex;
+    for (const std::uint8_t byte : fingerprint) {
+        static constexpr char Digits[] = "0123456789abcdef";
+        hex += Digits[byte >> 4];
+        hex += Digits[byte & 0xF];
+    }
+    EXPECT_EQ(hex, "7018152666c158b96284c6d168f400d07baf53bdedfbd3784bef34d21af3b094");
 }
 
 // A disk that fills up ends the transfer with a clear message; what arrived

@@ -3,6 +3,7 @@
 #include "link/transfer/TransferTls.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,8 +31,20 @@ struct TestIdentity {
     std::unique_ptr<X509, X509Free> certificate;
     SslContextPtr context;
 
-    CertificateFingerprint Fingerprint() const { return FingerprintOf(certificate.get()); }
+    KeyFingerprint Fingerprint() const { return FingerprintOf(certificate.get()); }
 };
+
+// The PEM text of a certificate or a key, as the link's identity file holds it.
+inline std::string PemText(const std::function<void(BIO *)> &write)
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char *bytes = nullptr;
+    const long size = BIO_get_mem_data(bio, &bytes);
+    std::string text(bytes, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return text;
+}
 
 inline TestIdentity MakeTestIdentity(const std::string &name)
 {
@@ -51,7 +65,10 @@ inline TestIdentity MakeTestIdentity(const std::string &name)
     X509_set_pubkey(certificate, identity.key.get());
     if (X509_sign(certificate, identity.key.get(), EVP_sha256()) == 0)
         throw std::runtime_error("test certificate not signed");
-    identity.context = MakeTransferContext(certificate, identity.key.get());
+    // Through PEM, as the link keeps its identity.
+    identity.context = MakeTransferContext(
+        PemText([&](BIO *bio) { PEM_write_bio_X509(bio, certificate); }),
+        PemText([&](BIO *bio) { PEM_write_bio_PrivateKey(bio, identity.key.get(), nullptr, nullptr, 0, nullptr, nullptr); }));
     if (!identity.context)
         throw std::runtime_error("no test TLS context");
     return identity;
