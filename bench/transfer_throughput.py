@@ -64,6 +64,19 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+def busy_seconds():
+    """Processor seconds the whole machine has been busy since it started."""
+    with open("/proc/stat") as f:
+        fields = [int(x) for x in f.readline().split()[1:9]]
+    idle = fields[3] + fields[4]
+    return (sum(fields) - idle) / os.sysconf("SC_CLK_TCK")
+
+
+def others(before, sent, received):
+    """Processor seconds the rest of the machine used during a transfer."""
+    return max(0.0, busy_seconds() - before - float(sent["cpu"]) - float(received["cpu"]))
+
+
 def mb_per_second(received):
     return int(received["bytes"]) / float(received["seconds"]) / 1e6
 
@@ -79,12 +92,14 @@ def one_file(peer, hosts, work, rounds, size):
             shutil.rmtree(save, ignore_errors=True)
             os.makedirs(save)
             shared = tempfile.mkdtemp(dir=work)
+            busy = busy_seconds()
             if kind == "plain":
                 sent, received = run_pair(hosts, [peer, "send-plain", str(PORT), source],
                                           [peer, "receive-plain", address, str(PORT), os.path.join(save, "big.bin")])
             else:
                 sent, received = run_pair(hosts, [peer, "send-tls", str(PORT), shared, source],
                                           [peer, "receive-tls", address, str(PORT), shared, save])
+            sent["others"] = others(busy, sent, received)
             if not same_bytes(source, os.path.join(save, "big.bin")):
                 fail(f"{kind}: the file arrived changed")
             results[kind].append((sent, received))
@@ -92,7 +107,7 @@ def one_file(peer, hosts, work, rounds, size):
                   f"{float(received['seconds']):.3f} s; processor seconds sender {float(sent['cpu']):.2f} "
                   f"receiver {float(received['cpu']):.2f}; memory added sender "
                   f"{int(sent['added_kib']) / 1024:.1f} MiB receiver {int(received['added_kib']) / 1024:.1f} MiB"
-                  f" ({sent['side']}); load {load()}", flush=True)
+                  f" ({sent['side']}); other programs {sent['others']:.2f} processor seconds", flush=True)
             shutil.rmtree(shared)
     plain = [mb_per_second(r) for _, r in results["plain"]]
     ours = [mb_per_second(r) for _, r in results["tls"]]
@@ -105,6 +120,11 @@ def one_file(peer, hosts, work, rounds, size):
           f"(min {min(ours):.1f}, max {max(ours):.1f})")
     print(f"  ratio per round: {', '.join(f'{r:.3f}' for r in ratios)}; median {statistics.median(ratios):.3f} "
           f"(goal >= 0.9)")
+    quiet = [r for r, (s, _), (t, _) in zip(ratios, results["plain"], results["tls"])
+             if max(s["others"], t["others"]) < 0.1 * min(float(s["seconds"]), float(t["seconds"]))]
+    if quiet:
+        print(f"  ratio of the {len(quiet)} rounds where other programs used under a tenth of a processor: "
+              f"{', '.join(f'{r:.3f}' for r in quiet)}; median {statistics.median(quiet):.3f}")
     print(f"  memory added, larger end: at most {max(added):.1f} MiB (goal <= 64 MiB)")
     os.remove(source)
 
