@@ -1,4 +1,5 @@
 #include "link/transfer/DataFrames.h"
+#include "link/transfer/ReadAhead.h"
 #include "link/transfer/SessionEnds.h"
 #include "link/transfer/TransferSession.h"
 
@@ -128,39 +129,63 @@ private:
         return 0;
     }
 
+    // A file of more than one chunk is read ahead on the reader's thread;
+    // a smaller one here, sparing it a round between the threads.
     std::optional<TransferOutcome> SendData(int file, std::uint64_t at, std::uint64_t size, std::uint32_t entry,
                                             FileHasher &hasher)
     {
-        char *const data = m_buffer.data() + FrameHeaderBytes;
+        const bool ahead = size - at > MaxDataBytes;
+        if (ahead)
+            m_reader.Start(file, at, size, hasher);
+        std::optional<TransferOutcome> ended = SendChunks(file, at, size, entry, hasher, ahead);
+        if (ahead)
+            m_reader.Abandon();
+        return ended;
+    }
+
+    std::optional<TransferOutcome> SendChunks(int file, std::uint64_t at, std::uint64_t size, std::uint32_t entry,
+                                              FileHasher &hasher, bool ahead)
+    {
         while (at < size) {
             if (const auto ended = ReadWaitingFrames())
                 return ended;
-            // The disk reads the next megabytes while this one goes out.
+            // The disk reads the next megabytes while these go out.
             posix_fadvise(file, static_cast<off_t>(at + MaxDataBytes), ReadAheadBytes, POSIX_FADV_WILLNEED);
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(MaxDataBytes, size - at));
-            const ssize_t got = pread(file, data, want, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return Stop(got == 0 ? StopReason::SourceChanged : StopReason::SourceUnreadable, entry);
-            hasher.Update(data, static_cast<std::size_t>(got));
-            PutFrameHeader(m_buffer.data(), FrameType::Data, static_cast<std::uint32_t>(got));
-            if (const auto ended = m_kernelSends ? SendThroughKernel(file, at, static_cast<std::size_t>(got))
-                                                 : Write(m_buffer.data(), FrameHeaderBytes + static_cast<std::size_t>(got)))
+            const ReadAhead::Chunk chunk = ahead ? m_reader.Next() : ReadHere(file, at, size, hasher);
+            if (chunk.size == 0)
+                return Stop(chunk.error == 0 ? StopReason::SourceChanged : StopReason::SourceUnreadable, entry);
+            PutFrameHeader(chunk.frame, FrameType::Data, static_cast<std::uint32_t>(chunk.size));
+            if (const auto ended = m_kernelSends ? SendThroughKernel(chunk.frame, file, at, chunk.size)
+                                                 : Write(chunk.frame, FrameHeaderBytes + chunk.size))
                 return ended;
-            at += static_cast<std::uint64_t>(got);
-            m_counters.bytesDone += static_cast<std::uint64_t>(got);
-            m_counters.bytesMoved += static_cast<std::uint64_t>(got);
+            if (ahead)
+                m_reader.Done();
+            at += chunk.size;
+            m_counters.bytesDone += chunk.size;
+            m_counters.bytesMoved += chunk.size;
         }
         return std::nullopt;
+    }
+
+    ReadAhead::Chunk ReadHere(int file, std::uint64_t at, std::uint64_t size, FileHasher &hasher)
+    {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(MaxDataBytes, size - at));
+        ssize_t got;
+        do
+            got = pread(file, m_buffer.data() + FrameHeaderBytes, want, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return {m_buffer.data(), 0, got < 0 ? errno : 0};
+        hasher.Update(m_buffer.data() + FrameHeaderBytes, static_cast<std::size_t>(got));
+        return {m_buffer.data(), static_cast<std::size_t>(got), 0};
     }
 
     // The header through OpenSSL, the data from the page cache to the
     // kernel's encryption. What was sent is what was hashed unless the file
     // changed meanwhile, which the receiver's checksum then tells.
-    std::optional<TransferOutcome> SendThroughKernel(int file, std::uint64_t at, std::size_t size)
+    std::optional<TransferOutcome> SendThroughKernel(const char *header, int file, std::uint64_t at, std::size_t size)
     {
-        if (const auto ended = Write(m_buffer.data(), FrameHeaderBytes))
+        if (const auto ended = Write(header, FrameHeaderBytes))
             return ended;
         const TlsStream::Status status = m_stream.SendFile(file, at, size);
         return status == TlsStream::Status::Ok ? std::nullopt : std::optional(EndedBy(m_stream, status));
@@ -269,6 +294,8 @@ private:
     std::deque<Frame> m_waiting;
     bool m_peerEnded = false; // the receiver said CANCEL or STOP
     bool m_kernelSends;       // kernel TLS: data leaves with SSL_sendfile
+    // Last, so that it lets go of a file before anything else goes.
+    ReadAhead m_reader;
 };
 
 } // namespace

@@ -442,8 +442,20 @@ TEST_F(TransferSession, SenderCancelsPartWay)
     EXPECT_TRUE(Eventually([&] { return !fs::exists(Saved("big.part")) && !fs::exists(Saved("later.part")); }));
 }
 
-// A file written to while it is sent is not passed off as whole.
-TEST_F(TransferSession, FileChangedWhileSentIsRefused)
+struct ChangeCase {
+    const char *name;
+    std::function<void(const std::string &file)> change;
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ChangedWhileSent : public TransferSession, public testing::WithParamInterface<ChangeCase> {};
+
+// A file written to, or cut short, while it is sent is not passed off as whole.
+TEST_P(ChangedWhileSent, IsRefused)
 {
     WriteBytes(Source("log.txt"), RandomBytes(16 * MaxDataBytes, 7));
     const OfferedFiles files = Offer({"log.txt"});
@@ -452,9 +464,7 @@ TEST_F(TransferSession, FileChangedWhileSentIsRefused)
     receiver.peer.Send(OpenFrame(files.offer.id));
     receiver.peer.Send(EncodeFrame(PullFrame{0, 0, {}}));
     ASSERT_TRUE(receiver.peer.ReadUntil(FrameType::Data));
-    {
-        std::ofstream(Source("log.txt"), std::ios::app) << "one more line\n";
-    }
+    GetParam().change(Source("log.txt"));
     std::optional<std::pair<FrameType, std::string>> frame;
     while ((frame = receiver.peer.Next()) && frame->first == FrameType::Data) {
     }
@@ -465,6 +475,14 @@ TEST_F(TransferSession, FileChangedWhileSentIsRefused)
     EXPECT_EQ(sent.end, End::Failed);
     EXPECT_NE(sent.line.find("log.txt"), std::string::npos) << sent.line;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedWhileSent,
+    testing::Values(ChangeCase{"written_to", [](const std::string &file) {
+                                   std::ofstream(file, std::ios::app) << "one more line\n";
+                               }},
+                    ChangeCase{"cut_short", [](const std::string &file) { fs::resize_file(file, 3 * MaxDataBytes); }}),
+    [](const testing::TestParamInfo<ChangeCase> &row) { return std::string(row.param.name); });
 
 // What the receiver is told by a sender whose file changed: nothing of it is kept.
 TEST_F(TransferSession, SenderWhoseFileChangedLeavesNothing)
