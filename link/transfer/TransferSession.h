@@ -41,7 +41,8 @@ struct OfferedFiles {
 };
 
 // The offered files of an offer id, or null when this side offers none
-// under it (any more). Called on the transfer's thread.
+// under it (any more), or not to the peer on this connection. Called on the
+// transfer's thread; what it gives must stay while the session runs.
 using OfferLookup = std::function<const OfferedFiles *(const OfferId &)>;
 
 // Serves the pulls of one offer on the sender's side until the receiver
