@@ -18,10 +18,12 @@ const ScratchFolder scratch;
 constexpr ScreenSize Screen {1024, 768};
 constexpr std::size_t MaxValueBytes = 2047;
 
-// The keys the program writes, in ASCII lower case.
-constexpr std::array<std::string_view, 13> OwnKeys {
+// The keys the program writes, in ASCII lower case; the added ones only
+// once set or present.
+constexpr std::array<std::string_view, 16> OwnKeys {
     "minimizeafterstartup", "windowpos", "hotkey", "treewidth", "treeheight", "fontcolor", "ismessage",
-    "issound", "soundpath", "isprivate", "isstaytop", "teamindex", "friendindex"};
+    "issound", "soundpath", "isprivate", "isstaytop", "teamindex", "friendindex", "extraranges", "savefolder",
+    "autoreceive"};
 
 std::string_view Trimmed(std::string_view text)
 {

@@ -8,7 +8,8 @@
 # each tries instead. --parallel: how many targets run at once, each in one
 # process (default 1, which leaves the other cores free). Targets: codec,
 # datagram, xml_document, friend_file, settings_file, history_file,
-# journal_file, hello, link_frame (with or without the _fuzzer ending).
+# journal_file, hello, link_frame, file_offer, transfer_frames (with or
+# without the _fuzzer ending).
 #
 # Each target starts from its seed corpus in fuzz/corpus/<target>/ and keeps
 # what it learns in build-fuzz/corpus/<target>/, so later runs go on from
@@ -19,19 +20,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all=(codec_fuzzer datagram_fuzzer xml_document_fuzzer friend_file_fuzzer settings_file_fuzzer history_file_fuzzer
-  journal_file_fuzzer hello_fuzzer link_frame_fuzzer)
+  journal_file_fuzzer hello_fuzzer link_frame_fuzzer file_offer_fuzzer transfer_frames_fuzzer)
 # The largest input each tries: a few datagrams of the full 2048 bytes; files
 # large enough for deep nesting and for values past the settings' 2047 bytes;
-# a hello just past its largest; a session of a few frames past the largest.
+# a hello just past its largest; a session of a few frames past the largest;
+# offers with paths past their 4,096 bytes; a few transfer frames of each kind.
 declare -A max_len=(
   [codec_fuzzer]=4096 [datagram_fuzzer]=8192 [xml_document_fuzzer]=16384
   [friend_file_fuzzer]=16384 [settings_file_fuzzer]=8192 [history_file_fuzzer]=16384 [journal_file_fuzzer]=8192
-  [hello_fuzzer]=256 [link_frame_fuzzer]=140000)
+  [hello_fuzzer]=256 [link_frame_fuzzer]=140000 [file_offer_fuzzer]=16384 [transfer_frames_fuzzer]=4096)
 declare -A dict=(
   [codec_fuzzer]=codec_fuzzer.dict [datagram_fuzzer]=datagram_fuzzer.dict [xml_document_fuzzer]=xml.dict
   [friend_file_fuzzer]=xml.dict [settings_file_fuzzer]=settings_file_fuzzer.dict [history_file_fuzzer]=xml.dict
   [journal_file_fuzzer]=journal_file_fuzzer.dict [hello_fuzzer]=hello_fuzzer.dict
-  [link_frame_fuzzer]=link_frame_fuzzer.dict)
+  [link_frame_fuzzer]=link_frame_fuzzer.dict [file_offer_fuzzer]=file_offer_fuzzer.dict
+  [transfer_frames_fuzzer]=transfer_frames_fuzzer.dict)
 
 limit=(-max_total_time=60)
 parallel=1
@@ -41,7 +44,7 @@ while [ $# -gt 0 ]; do
     --time) limit=(-max_total_time="$2"); shift 2 ;;
     --runs) limit=(-runs="$2"); shift 2 ;;
     --parallel) parallel="$2"; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *)
       target="${1%_fuzzer}_fuzzer"
       [ -n "${max_len[$target]:-}" ] || { echo "no fuzz target $1" >&2; exit 2; }

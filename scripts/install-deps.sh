@@ -8,8 +8,9 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libxml2-dev libxcb1-dev libxcb-keysyms1-dev libcanberra-dev
-  # the link between copies: its key and certificate (OpenSSL 3)
-  libssl-dev
+  # the link between copies: its key, its certificate and TLS (OpenSSL 3);
+  # file transfers: the files' checksums (XXH3)
+  libssl-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets and the sanitizer build of the tests: clang with libFuzzer
   # and the sanitizers' runtimes

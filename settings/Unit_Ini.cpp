@@ -18,6 +18,10 @@ const std::string SelectionSection = "Selection Option";
 const std::string NetworkSection = "Network Option";
 constexpr std::int32_t DefaultProbeIntervalSeconds = 180;
 const char *const ExtraRangesKey = "ExtraRanges";
+// Added with file transfers, after the network section.
+const std::string FileSection = "File Option";
+const char *const SaveFolderKey = "SaveFolder";
+const char *const AutoReceiveKey = "AutoReceive";
 
 // One key of the file: where it is read into and written from. An integer
 // key has integer members, a text key text members; a text key without a
@@ -82,6 +86,16 @@ QString SettingsFileIn(const QString &folder)
     return dir.filePath(wanted);
 }
 
+// A key added after the sections older copies know: written once it holds
+// something other than its default, or once the file holds it, so that a
+// file without it stays as it was.
+void WriteAddedKey(IniFile &file, const std::string &section, const char *key, const std::string &value,
+                   bool isDefault)
+{
+    if (!isDefault || file.ReadString(section, key, "\n") != "\n")
+        file.WriteString(section, key, value);
+}
+
 } // namespace
 
 std::string LocateSettingsFile(const std::string &programFolder, const std::string &userFolder)
@@ -96,6 +110,17 @@ std::string ProgramSettingsFile()
     const QString userFolder =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mirelo-chat");
     return LocateSettingsFile(QCoreApplication::applicationDirPath().toStdString(), userFolder.toStdString());
+}
+
+std::string DefaultSaveFolder()
+{
+    return (QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QStringLiteral("/Mirelo Chat"))
+        .toStdString();
+}
+
+std::string SaveFolderOf(const SettingsVariables &variables)
+{
+    return variables.SaveFolder.empty() ? DefaultSaveFolder() : variables.SaveFolder;
 }
 
 SettingsReadResult ReadSettings(const std::string &fileName, SettingsVariables &variables, ScreenSize screen)
@@ -119,6 +144,9 @@ SettingsReadResult ReadSettings(const std::string &fileName, SettingsVariables &
         ParseInteger(file.ReadString(NetworkSection, "ProbeIntervalSeconds", ""));
     variables.ProbeIntervalSeconds = interval && *interval > 0 ? *interval : DefaultProbeIntervalSeconds;
     variables.ExtraRanges = file.ReadString(NetworkSection, ExtraRangesKey, "");
+    variables.SaveFolder = file.ReadString(FileSection, SaveFolderKey, "");
+    // Only 1 turns it on: anything else written by hand leaves offers asked.
+    variables.AutoReceive = ParseInteger(file.ReadString(FileSection, AutoReceiveKey, "")) == 1 ? 1 : 0;
     return {};
 }
 
@@ -129,8 +157,9 @@ SettingsWriteResult WriteSettings(const std::string &fileName, const SettingsVar
         const std::string text = key.text ? variables.*key.text : std::to_string(variables.*key.writeInteger);
         file.WriteString(key.section, key.name, text);
     }
-    if (!variables.ExtraRanges.empty() || file.ReadString(NetworkSection, ExtraRangesKey, "\n") != "\n")
-        file.WriteString(NetworkSection, ExtraRangesKey, variables.ExtraRanges);
+    WriteAddedKey(file, NetworkSection, ExtraRangesKey, variables.ExtraRanges, variables.ExtraRanges.empty());
+    WriteAddedKey(file, FileSection, SaveFolderKey, variables.SaveFolder, variables.SaveFolder.empty());
+    WriteAddedKey(file, FileSection, AutoReceiveKey, variables.AutoReceive ? "1" : "0", variables.AutoReceive == 0);
     if (!file.Save())
         return {false, "Unable to write to " + fileName};
     return {};

@@ -31,6 +31,12 @@ struct SettingsVariables {
     // Seconds between two rounds of quiet presence probes; read only, so that
     // tests can shorten it ("Network Option", "ProbeIntervalSeconds").
     std::int32_t ProbeIntervalSeconds = 180;
+    // Where received files go ("File Option", "SaveFolder"); empty: the
+    // default of DefaultSaveFolder. Written only once set.
+    std::string SaveFolder;
+    // Accept offers of members whose identity is pinned without asking
+    // ("File Option", "AutoReceive", 1 or 0). Written only once set.
+    std::int32_t AutoReceive = 0;
     // The hotkey as last handed to the platform; derived from HotKey, not stored.
     std::uint16_t HotKeyVk = 0;
     std::uint32_t HotKeyModifiers = 0;
@@ -51,6 +57,12 @@ struct SettingsReadResult {
     bool ok = true;
     std::string failedKey; // the integer key that failed the integer rule
 };
+
+// The folder received files go to when none is chosen: "Mirelo Chat" in the
+// user's download folder. Needs the application object.
+std::string DefaultSaveFolder();
+// variables' SaveFolder, or the default when none is chosen.
+std::string SaveFolderOf(const SettingsVariables &variables);
 
 // Reads every key in order into its variable; missing keys give their
 // defaults (the window placement's default is centred on screen). Stops at

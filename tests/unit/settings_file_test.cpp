@@ -19,7 +19,7 @@ void PrintTo(const SettingsVariables &v, std::ostream *out)
     *out << "{" << v.StartupWindowState << ' ' << v.TrackedWindowState << " \"" << v.WindowPos << "\" \"" << v.HotKey
          << "\" " << v.TreeWidth << ' ' << v.TreeHeight << " \"" << v.FontColorText << "\" " << v.IsMessage << ' '
          << v.IsSound << " \"" << v.SoundPath << "\" " << v.isPrivate << ' ' << v.isStayTop << ' ' << v.TeamIndex
-         << ' ' << v.FriendIndex << ' ' << v.IsNotify << "}";
+         << ' ' << v.FriendIndex << ' ' << v.IsNotify << " \"" << v.SaveFolder << "\" " << v.AutoReceive << "}";
 }
 
 namespace {
@@ -314,6 +314,78 @@ TEST_F(SettingsFile, ExtraRangesGoIntoASectionOfTheirOwn)
     ASSERT_TRUE(WriteSettings(file, v).ok);
     EXPECT_EQ(Read().ExtraRanges, "");
     EXPECT_NE(ReadBytes(file).find("ExtraRanges=\n"), std::string::npos);
+}
+
+// Written once set, after every older section; a file without them stays
+// as it was, and one that holds them keeps them when they go back.
+TEST_F(SettingsFile, FileOptionsGoIntoASectionOfTheirOwn)
+{
+    SettingsVariables v = Defaults();
+    v.FontColorText = "clBlack";
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_EQ(ReadBytes(file), CreatedFile);
+    v = Read();
+    EXPECT_EQ(v.SaveFolder, "");
+    EXPECT_EQ(v.AutoReceive, 0);
+    v.ExtraRanges = "10.1.2.0/24";
+    v.SaveFolder = "/home/用户/收到的文件";
+    v.AutoReceive = 1;
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_EQ(ReadBytes(file), CreatedFile + "\n[Network Option]\nExtraRanges=10.1.2.0/24\n\n[File Option]\n"
+                                             "SaveFolder=/home/" + Gbk("用户/收到的文件") + "\nAutoReceive=1\n");
+    EXPECT_EQ(Read(), v);
+    v.SaveFolder.clear();
+    v.AutoReceive = 0;
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    EXPECT_NE(ReadBytes(file).find("[File Option]\nSaveFolder=\nAutoReceive=0\n"), std::string::npos);
+    EXPECT_EQ(Read(), v);
+}
+
+TEST_F(SettingsFile, AutoReceiveSetAloneLeavesTheSaveFolderOut)
+{
+    SettingsVariables v = Defaults();
+    v.AutoReceive = 1;
+    ASSERT_TRUE(WriteSettings(file, v).ok);
+    const std::string written = ReadBytes(file);
+    EXPECT_NE(written.find("[File Option]\nAutoReceive=1\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("SaveFolder"), std::string::npos) << written;
+}
+
+struct AutoReceiveCase {
+    const char *text;
+    std::int32_t value;
+};
+
+class AutoReceiveValue : public SettingsFile, public testing::WithParamInterface<AutoReceiveCase> {};
+
+// Written by tests or by hand: only 1 turns it on, and no value stops the
+// keys before it from being read.
+TEST_P(AutoReceiveValue, OnlyOneTurnsItOn)
+{
+    WriteBytes(file, std::string("[General Option]\nIsSound=0\n[File Option]\nSaveFolder=/tmp/") + Gbk("收")
+                         + "\nAutoReceive="
+                         + GetParam().text + "\n");
+    const SettingsVariables v = Read();
+    EXPECT_EQ(v.AutoReceive, GetParam().value);
+    EXPECT_EQ(v.SaveFolder, "/tmp/收");
+    EXPECT_EQ(v.IsSound, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AutoReceiveValue,
+                         testing::Values(AutoReceiveCase{"1", 1}, AutoReceiveCase{"$1", 1}, AutoReceiveCase{"0", 0},
+                                         AutoReceiveCase{"", 0}, AutoReceiveCase{"2", 0}, AutoReceiveCase{"yes", 0},
+                                         AutoReceiveCase{"-1", 0}));
+
+TEST(SaveFolder, DefaultIsMireloChatInTheDownloadFolder)
+{
+    TempFolder folder;
+    WriteBytes(folder.file("user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"" + folder.file("下载") + "\"\n");
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1), 0);
+    SettingsVariables v;
+    EXPECT_EQ(SaveFolderOf(v), folder.file("下载") + "/Mirelo Chat");
+    v.SaveFolder = "/media/u盘";
+    EXPECT_EQ(SaveFolderOf(v), "/media/u盘");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(SettingsFile, RepeatedSectionsAndKeysUseTheFirst)

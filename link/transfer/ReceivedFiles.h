@@ -1,0 +1,100 @@
+#pragma once
+
+#include "link/transfer/FileHash.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+// A file descriptor, closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void Reset();
+
+private:
+    int m_fd = -1;
+};
+
+// The line the window shows for a failed write of name (errno error): a
+// full disk says so and that the partial file is kept for a resume.
+std::string WriteFailureLine(const std::string &name, int error);
+
+// The save folder, opened once and held. Every name below it is reached one
+// folder at a time from it, never following a symbolic link, so that
+// nothing put into the folder meanwhile can lead a write out of it.
+class SaveFolderHandle {
+public:
+    // Opens folder, making it and the folders above it when missing; errno
+    // on failure.
+    static std::optional<SaveFolderHandle> Open(const std::string &folder, int &error);
+
+    // Makes the folder relative (its parent first, as the plan lists them);
+    // one that is there already as a folder is kept. errno on failure.
+    int MakeFolder(const std::string &relative) const;
+    // Whether relative is there (as anything), without following a link at its end.
+    bool Holds(const std::string &relative) const;
+    // The folder holding relative, opened; its name in leaf. Invalid, with
+    // errno in error, when a folder on the way is missing or is no folder.
+    UniqueFd OpenParentOf(const std::string &relative, std::string &leaf, int &error) const;
+
+    int fd() const { return m_fd.get(); }
+
+private:
+    explicit SaveFolderHandle(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
+};
+
+// A file being received: its partial file beside the final name, written at
+// its end and renamed to the final name only once whole and checked.
+class PartialFile {
+public:
+    // Opens or makes the partial of a file of size bytes. What an earlier
+    // attempt left is kept for a resume unless it is longer than the file.
+    // A partial that is no plain file is refused (errno in error).
+    static std::optional<PartialFile> Open(const SaveFolderHandle &folder, const std::string &target,
+                                           const std::string &partial, std::uint64_t size, int &error);
+
+    // Bytes held: where the next write goes.
+    std::uint64_t Offset() const { return m_offset; }
+    std::uint64_t Size() const { return m_size; }
+    // Feeds the bytes held to hasher (from the start). errno on failure.
+    int HashHeld(FileHasher &hasher) const;
+    // Drops what is held, to start anew. errno on failure.
+    int StartAnew();
+    // Appends bytes; errno on failure (ENOSPC on a full disk), with what
+    // was written kept.
+    int Append(const char *bytes, std::size_t size);
+    // Syncs the partial and renames it to the final name, never over a file
+    // that took that name meanwhile (EEXIST then). errno on failure.
+    int Finish();
+    // Removes the partial.
+    void Discard();
+
+private:
+    PartialFile() = default;
+
+    UniqueFd m_parent;
+    UniqueFd m_file;
+    std::string m_finalName;
+    std::string m_partialName;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_offset = 0;
+};
