@@ -94,20 +94,39 @@ TEST(JournalFormat, ACutAnywhereKeepsEveryWholeRecordBeforeIt)
     }
 }
 
+// count lines numbered from first.
+Lines Numbered(std::size_t first, std::size_t count)
+{
+    Lines lines;
+    for (std::size_t i = first; i < first + count; ++i)
+        lines.push_back({May17, "09:05:07", "PC1对大家说：line-" + std::to_string(i) + "　"});
+    return lines;
+}
+
+std::string RecordsOf(const Lines &lines)
+{
+    return JournalOf(lines).substr(JournalFirstLine.size());
+}
+
 struct DamageCase {
     const char *name;
     std::function<std::string()> bytes;
     JournalReading::End end;
-    std::size_t lines;
+    Lines lines;
 };
+
+void PrintTo(const DamageCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class JournalDamage : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(JournalDamage, ReadsTheWholeRecordsBeforeIt)
+TEST_P(JournalDamage, ReadsEveryWholeRecord)
 {
     const JournalReading reading = ReadJournal(GetParam().bytes());
     EXPECT_EQ(reading.end, GetParam().end);
-    EXPECT_EQ(reading.lines, Lines(Three.begin(), Three.begin() + static_cast<std::ptrdiff_t>(GetParam().lines)));
+    EXPECT_EQ(reading.lines, GetParam().lines);
 }
 
 std::string FlippedInSecondRecord()
@@ -117,27 +136,85 @@ std::string FlippedInSecondRecord()
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, JournalDamage,
-    ::testing::Values(
+// The second record claims more bytes than the journal holds.
+std::string SecondRecordRunsPastTheEnd()
+{
+    std::string second = EncodeLineRecord(Three[1]);
+    second.replace(0, second.find(' ', 2), "L 90000");
+    return JournalOf({Three[0]}) + second + EncodeLineRecord(Three[2]);
+}
+
+Lines Without(Lines lines, std::size_t index)
+{
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+    return lines;
+}
+
+Lines Concat(Lines a, const Lines &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Lines Before = Numbered(0, 201);
+const Lines After = Numbered(201, 199);
+
+const std::vector<DamageCase> DamageCases = {
         DamageCase {"ZerosAfterTheLastRecord", [] { return JournalOf(Three) + std::string(4096, '\0'); },
-                    JournalReading::End::CutTail, 3},
+                    JournalReading::End::CutTail, Three},
         DamageCase {"ZerosInTheLastRecord",
                     [] {
                         std::string bytes = JournalOf(Three);
                         std::fill(bytes.end() - 10, bytes.end(), '\0');
                         return bytes;
                     },
-                    JournalReading::End::CutTail, 2},
-        DamageCase {"AByteChangedInTheMiddle", FlippedInSecondRecord, JournalReading::End::Damaged, 1},
+                    JournalReading::End::CutTail, {Three[0], Three[1]}},
+        DamageCase {"AByteChangedInTheMiddle", FlippedInSecondRecord, JournalReading::End::Damaged, Without(Three, 1)},
         DamageCase {"GarbageBetweenRecords",
-                    [] { return JournalOf({Three[0]}) + "garbage\n" + EncodeLineRecord(Three[1]); },
-                    JournalReading::End::Damaged, 1},
+                    [] { return JournalOf({Three[0]}) + "garbage\n" + RecordsOf({Three[1], Three[2]}); },
+                    JournalReading::End::Damaged, Three},
+        DamageCase {"GarbageInTheMiddleOfMany",
+                    [] { return JournalOf(Before) + "L 12 x\nS\x01\xff garbage L 7 0123abcd\n\n" + RecordsOf(After); },
+                    JournalReading::End::Damaged, Concat(Before, After)},
+        DamageCase {"GarbageRightBeforeAHeader",
+                    [] { return JournalOf({Three[0]}) + "xyzL" + RecordsOf({Three[1], Three[2]}); },
+                    JournalReading::End::Damaged, Three},
+        DamageCase {"ZerosInTheMiddle",
+                    [] { return JournalOf({Three[0]}) + std::string(4096, '\0') + RecordsOf({Three[1], Three[2]}); },
+                    JournalReading::End::Damaged, Three},
+        DamageCase {"ALengthRunningPastTheEndBeforeMoreRecords", SecondRecordRunsPastTheEnd,
+                    JournalReading::End::Damaged, Without(Three, 1)},
+        DamageCase {"ADamagedFirstLine",
+                    [] { return "MireloChatJournaX 1\n" + RecordsOf(Three); }, JournalReading::End::Damaged, Three},
+        DamageCase {"DamageAndThenACutTail",
+                    [] {
+                        const std::string last = EncodeLineRecord(Three[2]);
+                        return JournalOf({Three[0]}) + "garbage\n" + RecordsOf({Three[1]}) + last.substr(0, 20);
+                    },
+                    JournalReading::End::Damaged, {Three[0], Three[1]}},
         DamageCase {"AForeignFile", [] { return std::string("<?xml version=\"1.0\"?>\n<a/>\n"); },
-                    JournalReading::End::Damaged, 0},
+                    JournalReading::End::Damaged, {}},
         DamageCase {"AnAbsurdLength", [] { return JournalOf({Three[0]}) + "L 99999999 00000000\nx\n"; },
-                    JournalReading::End::Damaged, 1}),
-    [](const auto &row) { return std::string(row.param.name); });
+                    JournalReading::End::Damaged, {Three[0]}},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<DamageCase> &row)
+{
+    return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, JournalDamage, ::testing::ValuesIn(DamageCases), CaseName);
+
+TEST(JournalFormat, StoreRecordsPastDamageCountTheLinesRead)
+{
+    const FileIdentity stored {1, 2, 3, 4, 5};
+    const std::string bytes =
+        JournalOf({Three[0]}) + "garbage\n" + RecordsOf({Three[1]}) + EncodeStoreRecord(stored) + RecordsOf({Three[2]});
+    const JournalReading reading = ReadJournal(bytes);
+    EXPECT_EQ(reading.lines, Three);
+    ASSERT_EQ(reading.stores.size(), 1u);
+    EXPECT_EQ(reading.stores[0].linesBefore, 2u);
+}
 
 TEST(DayBlocks, OneBlockADayOldestDayFirstNewestLineFirst)
 {
@@ -293,23 +370,41 @@ TEST_F(JournalFiles, ACutTailIsCutBackToTheWholeRecords)
     EXPECT_EQ(ReadBytes(Journal()), JournalOf({Three[0], Three[1]}));
 }
 
-TEST_F(JournalFiles, ADamagedJournalIsKeptAsideAndItsWholeRecordsStay)
-{
-    const std::string damaged = FlippedInSecondRecord();
-    WriteBytes(Journal(), damaged);
-    HistoryJournal journal(history);
-    const HistoryJournal::Leftover leftover = journal.ReadLeftover();
-    EXPECT_EQ(leftover.lines, Lines {Three[0]});
-    ASSERT_EQ(leftover.keptAside.size(), 1u);
-    EXPECT_EQ(ReadBytes(leftover.keptAside[0]), damaged);
-    EXPECT_EQ(ReadBytes(Journal()), JournalOf({Three[0]}));
-}
-
 TEST_F(JournalFiles, TheStoringJournalsLinesComeFirst)
 {
     WriteBytes(Storing(), JournalOf({Three[0]}));
     WriteBytes(Journal(), JournalOf({Three[1], Three[2]}));
     EXPECT_EQ(Leftover(), Three);
 }
+
+// Every damaged journal of the table, left by a run: kept aside whole, and
+// every whole record given back and left alone in its place for the store.
+class DamagedJournalFile : public JournalFiles, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedJournalFile, IsKeptAsideAndEveryWholeRecordStays)
+{
+    const std::string damaged = GetParam().bytes();
+    WriteBytes(Journal(), damaged);
+    HistoryJournal journal(history);
+    const HistoryJournal::Leftover leftover = journal.ReadLeftover();
+    EXPECT_FALSE(leftover.failed);
+    EXPECT_EQ(leftover.lines, GetParam().lines);
+    ASSERT_EQ(leftover.keptAside.size(), 1u);
+    EXPECT_EQ(ReadBytes(leftover.keptAside[0]), damaged);
+    if (GetParam().lines.empty())
+        EXPECT_FALSE(Exists(Journal()));
+    else
+        EXPECT_EQ(ReadBytes(Journal()), JournalOf(GetParam().lines));
+}
+
+std::vector<DamageCase> DamagedCases()
+{
+    std::vector<DamageCase> damaged;
+    std::copy_if(DamageCases.begin(), DamageCases.end(), std::back_inserter(damaged),
+                 [](const DamageCase &row) { return row.end == JournalReading::End::Damaged; });
+    return damaged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedJournalFile, ::testing::ValuesIn(DamagedCases()), CaseName);
 
 } // namespace
