@@ -128,6 +128,9 @@ HistoryJournal::~HistoryJournal()
 
 HistoryJournal::Leftover HistoryJournal::ReadLeftover()
 {
+    // The new files the last run's stores were writing when it died.
+    for (const std::string &fileName : {m_historyFile, m_journalFile, m_storingFile})
+        RemoveLeftTemporaries(fileName);
     Leftover leftover;
     const FileIdentity history = IdentityOf(m_historyFile);
     for (const std::string &fileName : {m_storingFile, m_journalFile}) {

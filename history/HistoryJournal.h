@@ -41,7 +41,8 @@ public:
     };
     // What the last run left unstored; before Start. A journal cut by the
     // crash is cut back to its whole records; a damaged one is kept aside
-    // and its whole records written anew in its place.
+    // and its whole records written anew in its place. The new files that
+    // dead runs' stores left beside the history file and the journals go.
     Leftover ReadLeftover();
     // The store of the leftover is about to replace the history file by fd.
     bool LeftoverReplacing(int fd);

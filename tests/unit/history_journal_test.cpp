@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -368,6 +369,27 @@ TEST_F(JournalFiles, ACutTailIsCutBackToTheWholeRecords)
     WriteBytes(Journal(), bytes.substr(0, bytes.size() - 5));
     EXPECT_EQ(Leftover(), Lines(Three.begin(), Three.begin() + 2));
     EXPECT_EQ(ReadBytes(Journal()), JournalOf({Three[0], Three[1]}));
+}
+
+// Killed during stores, two runs left the new files of the history file and
+// of the journals; the start removes them, not the files of a run that lives.
+TEST_F(JournalFiles, TheNewFilesOfDeadRunsGoAtStart)
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string left = ".tmp-" + std::to_string(dead) + "-0";
+    const std::vector<std::string> deadRuns = {history + left, Journal() + left, Storing() + left};
+    for (const std::string &fileName : deadRuns)
+        WriteBytes(fileName, "part of a file");
+    const std::string ours = history + ".tmp-" + std::to_string(getpid()) + "-0";
+    WriteBytes(ours, "part of a file");
+    RunTaking(Three);
+    EXPECT_EQ(Leftover(), Three);
+    for (const std::string &fileName : deadRuns)
+        EXPECT_FALSE(Exists(fileName)) << fileName;
+    EXPECT_TRUE(Exists(ours));
 }
 
 TEST_F(JournalFiles, TheStoringJournalsLinesComeFirst)
