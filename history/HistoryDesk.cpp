@@ -157,6 +157,13 @@ std::chrono::year_month_day HistoryDesk::DayOfLine(std::string_view stamp)
     return m_lastDay;
 }
 
+void HistoryDesk::ShowJournalTrouble(const std::string &why)
+{
+    ::ShowError(QString::fromStdString("聊天记录暂时无法保存：" + why
+                                       + "\n新的聊天记录先留在内存中，程序每隔几秒再试一次，能写入时全部保存；"
+                                         "在此之前程序若被强制结束，这些记录会丢失。"));
+}
+
 void HistoryDesk::RecoverJournal()
 {
     HistoryJournal::Leftover leftover = m_journal.ReadLeftover();
@@ -176,14 +183,16 @@ void HistoryDesk::RecoverJournal()
             // next start, and this run's lines only in memory.
             ShowNotice("上次程序没有正常退出，日志中的 " + std::to_string(leftover.lines.size())
                        + " 行聊天记录暂时无法存入历史记录，已留在日志文件 " + m_journal.FileName()
-                       + " 中，下次启动时再试。");
+                       + " 中，下次启动时再试。本次运行的聊天记录暂时只留在内存中，存入历史记录后才会保留。");
             return;
         }
         m_journal.LeftoverStored();
         ShowNotice("上次程序没有正常退出。已从日志中恢复 " + std::to_string(leftover.lines.size())
                    + " 行聊天记录，存入了历史记录。");
     }
-    m_journal.Start();
+    m_journal.Start([this](const std::string &why) {
+        QMetaObject::invokeMethod(this, [this, why] { ShowJournalTrouble(why); }, Qt::QueuedConnection);
+    });
     m_keeper.SetJournal(m_journal);
     m_pendingLog.SetWitness(this);
 }

@@ -75,6 +75,8 @@ private:
     std::chrono::year_month_day DayOfLine(std::string_view stamp);
     // Stores what a killed run left in the journal, then starts it.
     void RecoverJournal();
+    // Lines cannot be written into the journal; told once until they can.
+    void ShowJournalTrouble(const std::string &why);
 
     std::function<QDate()> m_today;
     TPendingLog &m_pendingLog;

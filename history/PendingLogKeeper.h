@@ -68,8 +68,10 @@ public:
     static constexpr std::chrono::minutes LongestWait {5};
     static constexpr std::chrono::milliseconds QuickStore {50};
     static constexpr int RestPerStore = 9;
-    // After a store failed, the next periodic one waits this long.
-    static constexpr std::chrono::seconds RetryAfterFailure {30};
+    // After a store failed, the next periodic one waits this long: a full
+    // disk or a read-only folder fails at once, and the lines are stored
+    // within seconds of the space coming back.
+    static constexpr std::chrono::seconds RetryAfterFailure {3};
 
     // now: the clock the stores are timed with.
     PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer, BackgroundStore &background,

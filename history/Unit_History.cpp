@@ -268,6 +268,8 @@ void THistoryFile::HistoryFileFailure(const std::string &why)
     // without a word.
     if (std::exchange(m_failureTold, true))
         return;
-    m_view.ShowError(WriteFailureMessage + "\n历史记录文件 " + AbsolutePath(m_historyFile) + " 无法写入：" + why
-                     + "\n未保存的记录留在内存中，程序会再试。");
+    // What happened first; the classic line, which speaks of the disk
+    // whatever the cause, after it.
+    m_view.ShowError("历史记录文件 " + AbsolutePath(m_historyFile) + " 无法写入：" + why
+                     + "\n未保存的记录留在内存中，程序会再试。\n" + WriteFailureMessage);
 }

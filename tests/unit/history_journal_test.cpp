@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,15 +295,145 @@ TEST_F(JournalFiles, AStoreTakesItsLinesAndTheLinesThatCameAfterStay)
 TEST_F(JournalFiles, AJournalThatCannotBeWrittenKeepsNoStoreBack)
 {
     fs::create_directory(Journal());
-    HistoryJournal journal(history);
-    journal.Start();
-    for (const JournalLine &line : Three)
-        journal.Append(line.date, line.stamp, line.text);
-    const unsigned store = journal.BeginStore();
-    EXPECT_TRUE(Store(journal, store, Three));
-    journal.Stored(store);
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        for (const JournalLine &line : Three)
+            journal.Append(line.date, line.stamp, line.text);
+        const unsigned store = journal.BeginStore();
+        EXPECT_TRUE(Store(journal, store, Three));
+        journal.Stored(store);
+    }
     EXPECT_NE(ReadBytes(history).find("two"), std::string::npos);
+    EXPECT_EQ(Leftover(), Lines {}) << "stored lines are not stored again";
 }
+
+// A store that failed leaves its storing journal; the next store takes its
+// lines and the journal's: a kill then loses none of them.
+TEST_F(JournalFiles, AFailedStoresLinesStayForTheNextStore)
+{
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        journal.BeginStore();
+        // That store failed: no Stored.
+        journal.Append(Three[1].date, Three[1].stamp, Three[1].text);
+        journal.BeginStore();
+        journal.Append(Three[2].date, Three[2].stamp, Three[2].text);
+    }
+    EXPECT_EQ(Leftover(), Three);
+}
+
+TEST_F(JournalFiles, TheStoreAfterAFailedOneTakesBothStoresLinesOnce)
+{
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        journal.BeginStore();
+        journal.Append(Three[1].date, Three[1].stamp, Three[1].text);
+        const unsigned store = journal.BeginStore();
+        journal.Append(Three[2].date, Three[2].stamp, Three[2].text);
+        ASSERT_TRUE(Store(journal, store, {Three[0], Three[1]}));
+        // Killed before the storing journal went.
+    }
+    EXPECT_EQ(Leftover(), Lines {Three[2]});
+}
+
+// Faults that keep the journal from being written, and their end.
+struct WriteFault {
+    const char *name;
+    std::function<void(const std::string &journal)> begin;
+    std::function<void(const std::string &journal)> end;
+    const char *reason;
+};
+
+void PrintTo(const WriteFault &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// A limit on the size of the files this process writes, while it is set.
+std::optional<FileSizeLimit> &SizeLimit()
+{
+    static std::optional<FileSizeLimit> limit;
+    return limit;
+}
+
+// The lines written into a journal that is still taking them.
+Lines Written(const std::string &journal)
+{
+    return ReadJournal(ReadBytes(journal)).lines;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    for (int wait = 0; wait < 500 && !condition(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+class JournalWriteFault : public JournalFiles, public ::testing::WithParamInterface<WriteFault> {
+protected:
+    // Written by the journal's writer.
+    std::vector<std::string> Told()
+    {
+        const std::lock_guard lock(m_toldMutex);
+        return m_told;
+    }
+    HistoryJournal::TroubleNotice Teller()
+    {
+        return [this](const std::string &why) {
+            const std::lock_guard lock(m_toldMutex);
+            m_told.push_back(why);
+        };
+    }
+
+    static constexpr std::chrono::milliseconds QuickRetry {20};
+
+private:
+    std::mutex m_toldMutex;
+    std::vector<std::string> m_told;
+};
+
+TEST_P(JournalWriteFault, LinesAreToldOnceKeptAndWrittenOnceTheyCanBe)
+{
+    const Lines four = Concat(Three, {{May18, "00:00:02", "PC1对大家说：第四行　"}});
+    {
+        HistoryJournal journal(history, QuickRetry);
+        journal.Start(Teller());
+        GetParam().begin(Journal());
+        for (const JournalLine &line : Three)
+            journal.Append(line.date, line.stamp, line.text);
+        ASSERT_TRUE(Eventually([&] { return !Told().empty(); }));
+        journal.Append(four[3].date, four[3].stamp, four[3].text);
+        std::this_thread::sleep_for(10 * QuickRetry);
+        ASSERT_EQ(Told().size(), 1u) << "told once";
+        EXPECT_NE(Told()[0].find(fs::absolute(Journal()).string()), std::string::npos) << Told()[0];
+        EXPECT_NE(Told()[0].find(GetParam().reason), std::string::npos) << Told()[0];
+
+        GetParam().end(Journal());
+        EXPECT_TRUE(Eventually([&] { return Written(Journal()) == four; })) << Written(Journal()).size();
+        EXPECT_EQ(ReadJournal(ReadBytes(Journal())).end, JournalReading::End::Whole);
+        EXPECT_EQ(Told().size(), 1u);
+        // Killed.
+    }
+    EXPECT_EQ(Leftover(), four);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JournalWriteFault,
+    ::testing::Values(
+        WriteFault {"AFolderInTheWay", [](const std::string &journal) { fs::create_directory(journal); },
+                    [](const std::string &journal) { fs::remove(journal); }, "那里是一个文件夹"},
+        WriteFault {"NoRoomForMore",
+                    // Room for the first line and a record, not for all.
+                    [](const std::string &) { SizeLimit().emplace(120); },
+                    [](const std::string &) { SizeLimit().reset(); },
+                    "文件超过了允许的大小"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(JournalFiles, NoLinesNoStoreAndNoFile)
 {
