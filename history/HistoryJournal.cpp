@@ -245,7 +245,9 @@ unsigned HistoryJournal::BeginStore()
     unsigned store = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_started || !m_linesSinceRename)
+        // Without new lines a store has nothing to note, unless the last
+        // store failed: its lines wait in the storing journal.
+        if (!m_started || (!m_linesSinceRename && m_removeAsked == m_renameAsked))
             return 0;
         m_closing += m_pending;
         m_pending.clear();
@@ -372,6 +374,8 @@ void HistoryJournal::RenameForStore(const std::string &records)
             SyncFolder();
             return;
         }
+        if (storingLeft && lstat(m_journalFile.c_str(), &st) != 0)
+            return;
         if (!storingLeft)
             TellTrouble(FileError("无法改名", m_journalFile, errno));
         // A failed store left its journal, whose lines this store takes too.

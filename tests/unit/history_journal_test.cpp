@@ -341,6 +341,23 @@ TEST_F(JournalFiles, TheStoreAfterAFailedOneTakesBothStoresLinesOnce)
     EXPECT_EQ(Leftover(), Lines {Three[2]});
 }
 
+// No line came after the failed store: the one that follows still takes
+// its storing journal, so its lines are not stored again at the next start.
+TEST_F(JournalFiles, AStoreTriedAgainWithoutNewLinesTakesTheFailedStoresJournal)
+{
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        journal.BeginStore();
+        const unsigned again = journal.BeginStore();
+        ASSERT_NE(again, 0u);
+        ASSERT_TRUE(Store(journal, again, {Three[0]}));
+        // Killed before the storing journal went.
+    }
+    EXPECT_EQ(Leftover(), Lines {});
+}
+
 // Faults that keep the journal from being written, and their end.
 struct WriteFault {
     const char *name;
