@@ -144,7 +144,10 @@ void MainWindowHistoryTest::viewerStoresFirstAndShowsToday()
         m_viewerShown = viewer != nullptr;
         if (!viewer)
             return;
-        m_viewerText = viewer->findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"))->toPlainText();
+        // The store runs beside the window; the day is read once it is over.
+        const auto *text = viewer->findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
+        QTest::qWaitFor([text] { return !text->toPlainText().isEmpty(); });
+        m_viewerText = text->toPlainText();
         viewer->reject();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
@@ -161,6 +164,7 @@ void MainWindowHistoryTest::viewerOnADayWithoutRecord()
 {
     WhenModalShown([this](QWidget *modal) {
         m_viewerShown = qobject_cast<TForm_History *>(modal) != nullptr;
+        QTest::qWaitFor([this] { return !m_boxes.isEmpty(); });
         modal->close();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
@@ -182,6 +186,7 @@ void MainWindowHistoryTest::aFailedStoreIsToldAndTheProgramGoesOn()
     Append(1, 1);
     WhenModalShown([this](QWidget *modal) {
         m_viewerShown = qobject_cast<TForm_History *>(modal) != nullptr;
+        QTest::qWaitFor([this] { return m_boxes.size() >= 2; });
         modal->close();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
