@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const JournalReading reading = ReadJournal(bytes);
     Require(reading.wholeBytes <= bytes.size(), "whole records lie within the bytes");
+    // Up to the last whole record: no cut, and damage only where the whole
+    // journal had some.
     const JournalReading whole = ReadJournal(bytes.substr(0, reading.wholeBytes));
-    const JournalReading::End wholeEnd =
-        reading.end == JournalReading::End::Damaged ? JournalReading::End::Damaged : JournalReading::End::Whole;
-    Require(whole.end == wholeEnd && whole.lines == reading.lines,
+    Require(whole.lines == reading.lines && whole.end != JournalReading::End::CutTail
+                && (whole.end == JournalReading::End::Whole || reading.end == JournalReading::End::Damaged),
             "the bytes up to the last whole record read as they read with the rest");
 
     HistoryJournal journal(history);
