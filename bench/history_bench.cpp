@@ -163,6 +163,37 @@ double StatusMiB(const std::string &field)
     return 0;
 }
 
+// The resident memory now, in MiB, from which the peak is measured again.
+double ResidentBefore()
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusMiB("VmRSS");
+}
+
+// Notes into longest the longest time in ms the event loop went without
+// running a timer of 5 ms, from now until it goes.
+class LoopWatch {
+public:
+    explicit LoopWatch(double &longest)
+        : m_longest(longest)
+    {
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { Note(); });
+        m_since.start();
+        m_tick.start(5);
+    }
+    ~LoopWatch() { Note(); }
+    LoopWatch(const LoopWatch &) = delete;
+    LoopWatch &operator=(const LoopWatch &) = delete;
+
+private:
+    void Note() { m_longest = std::max(m_longest, static_cast<double>(m_since.restart())); }
+
+    double &m_longest;
+    QElapsedTimer m_since;
+    QTimer m_tick;
+};
+
 // Storing a pending log of about 32 MB, as a flood leaves it, into a file of
 // 10 MB: the peak of resident memory beside what the program held before,
 // the log included; whole: the log's text taken at once first (1) or handed
@@ -319,25 +350,17 @@ void BM_SearchInViewer(benchmark::State &state)
     double peak = 0;
     for (auto _ : state) {
         text->clear();
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double before = StatusMiB("VmRSS");
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestWait = std::max(longestWait, static_cast<double>(sinceTick.restart()));
-        });
+        const double before = ResidentBefore();
         find->setText(QString::fromStdString(rare ? RareWord : CommonWord));
         const auto start = Clock::now();
-        sinceTick.start();
-        tick.start(5);
-        QMetaObject::invokeMethod(find, "returnPressed");
-        while (!text->toPlainText().contains(QString::fromStdString(rare ? RareWord : CommonWord))
-               && Clock::now() - start < std::chrono::seconds(20))
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        state.SetIterationTime(Seconds(Clock::now() - start));
-        longestWait = std::max(longestWait, static_cast<double>(sinceTick.elapsed()));
-        tick.stop();
+        {
+            const LoopWatch watch(longestWait);
+            QMetaObject::invokeMethod(find, "returnPressed");
+            while (!text->toPlainText().contains(QString::fromStdString(rare ? RareWord : CommonWord))
+                   && Clock::now() - start < std::chrono::seconds(20))
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            state.SetIterationTime(Seconds(Clock::now() - start));
+        }
         peak = std::max(peak, StatusMiB("VmHWM") - before);
     }
     std::size_t found = 0;
@@ -409,32 +432,24 @@ void BM_OpenLargeDay(benchmark::State &state)
         }, {}, nullptr);
         auto *text = viewer.findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
         viewer.SetDate(Today);
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double before = StatusMiB("VmRSS");
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestWait = std::max(longestWait, static_cast<double>(sinceTick.restart()));
-        });
+        const double before = ResidentBefore();
         const auto start = Clock::now();
-        viewer.show();
-        sinceTick.start();
-        tick.start(5);
-        while (text->document()->blockCount() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        state.SetIterationTime(Seconds(Clock::now() - start));
-        shown = StatusMiB("VmRSS") - before;
-        // Scrolled down until lines past the part read at once show: the
-        // rest, read beside, has come.
-        QScrollBar *scroll = text->verticalScrollBar();
-        while (text->document()->blockCount() < 40000 && Clock::now() - start < std::chrono::seconds(10)) {
-            scroll->setValue(scroll->maximum());
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        {
+            const LoopWatch watch(longestWait);
+            viewer.show();
+            while (text->document()->blockCount() < 1000)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            state.SetIterationTime(Seconds(Clock::now() - start));
+            shown = StatusMiB("VmRSS") - before;
+            // Scrolled down until lines past the part read at once show: the
+            // rest, read beside, has come.
+            QScrollBar *scroll = text->verticalScrollBar();
+            while (text->document()->blockCount() < 40000 && Clock::now() - start < std::chrono::seconds(10)) {
+                scroll->setValue(scroll->maximum());
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            whole = Seconds(Clock::now() - start);
         }
-        whole = Seconds(Clock::now() - start);
-        longestWait = std::max(longestWait, static_cast<double>(sinceTick.elapsed()));
-        tick.stop();
         added = StatusMiB("VmRSS") - before;
         peak = StatusMiB("VmHWM") - before;
         viewer.hide();
@@ -468,11 +483,6 @@ void BM_OpenLargeDayFromTheWindow(benchmark::State &state)
         for (int i = 0; i < 10; ++i)
             log.Add("PC1对大家说：waiting-" + std::to_string(i), "09:05:08");
         HistoryDesk desk(log, [] { return Today; }, &window);
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestWait = std::max(longestWait, static_cast<double>(sinceTick.restart()));
-        });
         const auto start = Clock::now();
         bool newestShown = false;
         QTimer drive;
@@ -492,11 +502,11 @@ void BM_OpenLargeDayFromTheWindow(benchmark::State &state)
                 viewer->reject();
             }
         });
-        sinceTick.start();
-        tick.start(5);
         drive.start(5);
-        desk.N_HistroyClick();
-        longestWait = std::max(longestWait, static_cast<double>(sinceTick.elapsed()));
+        {
+            const LoopWatch watch(longestWait);
+            desk.N_HistroyClick();
+        }
         state.SetIterationTime(shown);
     }
     state.counters["day_MB"] = large.megabytes;

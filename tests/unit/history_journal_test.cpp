@@ -246,7 +246,7 @@ protected:
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : lines)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
     }
 
     Lines Leftover()
@@ -254,6 +254,8 @@ protected:
         HistoryJournal journal(history);
         return journal.ReadLeftover().lines;
     }
+
+    static void Take(HistoryJournal &journal, const JournalLine &line) { journal.Append(line.date, line.stamp, line.text); }
 
     // A store of the lines through the history file, as the keeper runs it.
     bool Store(HistoryJournal &journal, unsigned store, const Lines &lines)
@@ -279,9 +281,9 @@ TEST_F(JournalFiles, AStoreTakesItsLinesAndTheLinesThatCameAfterStay)
     {
         HistoryJournal journal(history);
         journal.Start();
-        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        Take(journal, Three[0]);
         const unsigned store = journal.BeginStore();
-        journal.Append(Three[1].date, Three[1].stamp, Three[1].text);
+        Take(journal, Three[1]);
         ASSERT_TRUE(Store(journal, store, {Three[0]}));
         journal.Stored(store);
     }
@@ -299,7 +301,7 @@ TEST_F(JournalFiles, AJournalThatCannotBeWrittenKeepsNoStoreBack)
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : Three)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
         const unsigned store = journal.BeginStore();
         EXPECT_TRUE(Store(journal, store, Three));
         journal.Stored(store);
@@ -309,37 +311,31 @@ TEST_F(JournalFiles, AJournalThatCannotBeWrittenKeepsNoStoreBack)
 }
 
 // A store that failed leaves its storing journal; the next store takes its
-// lines and the journal's: a kill then loses none of them.
-TEST_F(JournalFiles, AFailedStoresLinesStayForTheNextStore)
+// lines and the journal's: a kill, before that store or after it, then loses
+// none of them and doubles none.
+class AfterAFailedStore : public JournalFiles, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AfterAFailedStore, TheNextStoreTakesBothStoresLinesOnce)
 {
+    const bool nextStored = GetParam();
     {
         HistoryJournal journal(history);
         journal.Start();
-        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        Take(journal, Three[0]);
         journal.BeginStore();
         // That store failed: no Stored.
-        journal.Append(Three[1].date, Three[1].stamp, Three[1].text);
-        journal.BeginStore();
-        journal.Append(Three[2].date, Three[2].stamp, Three[2].text);
+        Take(journal, Three[1]);
+        const unsigned store = journal.BeginStore();
+        Take(journal, Three[2]);
+        if (nextStored)
+            ASSERT_TRUE(Store(journal, store, {Three[0], Three[1]}));
+        // Killed, before the storing journal went.
     }
-    EXPECT_EQ(Leftover(), Three);
+    EXPECT_EQ(Leftover(), nextStored ? Lines {Three[2]} : Three);
 }
 
-TEST_F(JournalFiles, TheStoreAfterAFailedOneTakesBothStoresLinesOnce)
-{
-    {
-        HistoryJournal journal(history);
-        journal.Start();
-        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
-        journal.BeginStore();
-        journal.Append(Three[1].date, Three[1].stamp, Three[1].text);
-        const unsigned store = journal.BeginStore();
-        journal.Append(Three[2].date, Three[2].stamp, Three[2].text);
-        ASSERT_TRUE(Store(journal, store, {Three[0], Three[1]}));
-        // Killed before the storing journal went.
-    }
-    EXPECT_EQ(Leftover(), Lines {Three[2]});
-}
+INSTANTIATE_TEST_SUITE_P(KilledWhenTheNextStore, AfterAFailedStore, ::testing::Values(false, true),
+                         [](const auto &row) { return row.param ? std::string("WasOver") : std::string("HadNotRun"); });
 
 // No line came after the failed store: the one that follows still takes
 // its storing journal, so its lines are not stored again at the next start.
@@ -348,7 +344,7 @@ TEST_F(JournalFiles, AStoreTriedAgainWithoutNewLinesTakesTheFailedStoresJournal)
     {
         HistoryJournal journal(history);
         journal.Start();
-        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        Take(journal, Three[0]);
         journal.BeginStore();
         const unsigned again = journal.BeginStore();
         ASSERT_NE(again, 0u);
@@ -423,9 +419,9 @@ TEST_P(JournalWriteFault, LinesAreToldOnceKeptAndWrittenOnceTheyCanBe)
         journal.Start(Teller());
         GetParam().begin(Journal());
         for (const JournalLine &line : Three)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
         ASSERT_TRUE(Eventually([&] { return !Told().empty(); }));
-        journal.Append(four[3].date, four[3].stamp, four[3].text);
+        Take(journal, four[3]);
         std::this_thread::sleep_for(10 * QuickRetry);
         ASSERT_EQ(Told().size(), 1u) << "told once";
         EXPECT_NE(Told()[0].find(fs::absolute(Journal()).string()), std::string::npos) << Told()[0];
@@ -469,7 +465,7 @@ TEST_F(JournalFiles, AKillAfterTheHistoryFileWasReplacedStoresNothingTwice)
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : Three)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
         const unsigned store = journal.BeginStore();
         ASSERT_TRUE(Store(journal, store, Three));
         // Killed here: the storing journal was never removed.
@@ -485,7 +481,7 @@ TEST_F(JournalFiles, AKillBeforeTheHistoryFileWasReplacedLosesNothing)
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : Three)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
         const unsigned store = journal.BeginStore();
         // The new file was written and noted, but never took the old one's place.
         const std::string other = folder.file("History.dat.tmp-1");
