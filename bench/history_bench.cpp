@@ -419,16 +419,15 @@ LargeDay WriteLargeDayFile()
 void BM_OpenLargeDay(benchmark::State &state)
 {
     const LargeDay large = WriteLargeDayFile();
-    BenchView view;
-    THistoryFile history(view, FileName);
     double shown = 0;
     double whole = 0;
     double added = 0;
     double peak = 0;
     double longestWait = 0;
     for (auto _ : state) {
-        TForm_History viewer([&](const std::string &dayKey) {
-            return ReadDay(FileName, dayKey, [&] { return history.ReadDayRecord(dayKey); });
+        // As the main window reads it: wholly beside the window.
+        TForm_History viewer([](const std::string &dayKey) {
+            return DayReading {{}, [dayKey] { return ReadDayBeside(FileName, dayKey); }};
         }, {}, nullptr);
         auto *text = viewer.findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
         viewer.SetDate(Today);

@@ -36,7 +36,7 @@ const QString NotFoundMessage = QStringLiteral("没有找到");
 // Lines shown at a time of a day: a large day is shown as the user scrolls.
 constexpr int PageLines = 5000;
 // Lines put into the text box in one go: the window answers in between.
-constexpr int SliceLines = 1000;
+constexpr int SliceLines = 500;
 // Room for the search box between the picker and the text box.
 constexpr int ContentHeight = 271;
 

@@ -442,7 +442,7 @@ void HistoryWindowTest::aLargeDayShowsItsNewestLinesFirstAndTheRestOnScrolling()
     ShowViewer();
     QTRY_VERIFY(Shown().startsWith(QStringLiteral("(09:05:07)\nline 0\n")));
     QTRY_COMPARE(text->document()->blockCount(), 5001);
-    QVERIFY2(largestStep <= 1000, qPrintable(QString::number(largestStep)));
+    QVERIFY2(largestStep <= 500, qPrintable(QString::number(largestStep)));
     const int shown = text->document()->blockCount();
     QVERIFY(shown < 2 * Lines);
     QScrollBar *scroll = text->verticalScrollBar();
