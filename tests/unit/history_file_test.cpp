@@ -446,6 +446,28 @@ TEST_F(KeeperTest, LinesAreStoredWithinFiveMinutes)
     EXPECT_TRUE(timer.IsActive()) << "a new line starts the wait again";
 }
 
+// The viewer opens: the log is stored beside the window, and when a store
+// runs already, the lines that came meanwhile follow it at once.
+TEST_F(KeeperTest, AStoreSoonFollowsTheRunningStoreWithTheLinesThatCameMeanwhile)
+{
+    AddLines(1);
+    keeper.StoreSoon();
+    EXPECT_EQ(background.started, 1);
+    EXPECT_TRUE(keeper.Storing());
+    AddLines(1);
+    keeper.StoreSoon();
+    EXPECT_EQ(background.started, 1) << "one store at a time";
+    FinishInBackground();
+    EXPECT_EQ(background.started, 2);
+    EXPECT_TRUE(keeper.Storing());
+    FinishInBackground();
+    EXPECT_FALSE(keeper.Storing());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(Stored(), "(09:05:07)\r\nline 1　\r\n(09:05:07)\r\nline 0　\r\n");
+    keeper.StoreSoon();
+    EXPECT_EQ(background.started, 2) << "nothing to store";
+}
+
 TEST_F(KeeperTest, TimerKeepsRunningWhileLinesComeIn)
 {
     AddLines(1);
