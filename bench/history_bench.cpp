@@ -3,10 +3,14 @@
 // an xmllint round trip (parse, write as gb2312) of the same file; the memory
 // a flood's pending log of 32 MB takes beside itself while it is stored;
 // opening the viewer on a day of 10,000 lines; the viewer's search through a
-// file of 50 MB beside grep -c on the same file; and the viewer on a day of
-// 500,000 lines.
+// file of 50 MB beside grep -c on the same file, and through a busy office's
+// history of 50 MB for a common word and a rare one, as the user sees it;
+// and the viewer on a day of 500,000 lines, alone and opened from the main
+// window with lines waiting.
 
+#include "controls/MsgDlg.h"
 #include "history/Form_History.h"
+#include "history/HistoryDesk.h"
 #include "history/StoredHistory.h"
 #include "history/Unit_History.h"
 #include "messaging/Transcript.h"
@@ -15,6 +19,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -158,6 +163,37 @@ double StatusMiB(const std::string &field)
     return 0;
 }
 
+// The resident memory now, in MiB, from which the peak is measured again.
+double ResidentBefore()
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusMiB("VmRSS");
+}
+
+// Notes into longest the longest time in ms the event loop went without
+// running a timer of 5 ms, from now until it goes.
+class LoopWatch {
+public:
+    explicit LoopWatch(double &longest)
+        : m_longest(longest)
+    {
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { Note(); });
+        m_since.start();
+        m_tick.start(5);
+    }
+    ~LoopWatch() { Note(); }
+    LoopWatch(const LoopWatch &) = delete;
+    LoopWatch &operator=(const LoopWatch &) = delete;
+
+private:
+    void Note() { m_longest = std::max(m_longest, static_cast<double>(m_since.restart())); }
+
+    double &m_longest;
+    QElapsedTimer m_since;
+    QTimer m_tick;
+};
+
 // Storing a pending log of about 32 MB, as a flood leaves it, into a file of
 // 10 MB: the peak of resident memory beside what the program held before,
 // the log included; whole: the log's text taken at once first (1) or handed
@@ -257,13 +293,99 @@ void BM_Search(benchmark::State &state)
 }
 BENCHMARK(BM_Search)->Arg(0)->Arg(1)->ArgName("latin")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The viewer on a day of 500,000 lines (a flood's or a busy year-end day's)
-// in a file of about 40 MB: the time until its newest lines show, until the
-// rest (read beside the window) has come and 40,000 lines are scrolled in,
-// the longest the window's event loop waited meanwhile, and the resident
-// memory the viewer added once the newest lines show, once the rest has
-// come, and at its peak.
-void BM_OpenLargeDay(benchmark::State &state)
+// A history of a busy office: 348 days of 2,000 messages, about 50 MB, in
+// which a common word comes in one message of a hundred (about 7,000 in all)
+// and a rare one in a single message of the oldest day.
+const std::string CommonWord = "服务器";
+const std::string RareWord = "季度报告";
+
+void WriteBusyHistory(const std::string &fileName, Writer writer = Writer::Own)
+{
+    static const char *const Says[] = {"今天下午三点开会，请准时参加", "午饭一起去食堂吗？", "文件已经发到共享盘了",
+                                       "收到，马上处理", "明天的发布推迟到下周一", "谁有投影仪的遥控器？",
+                                       "bring the slides, please", "好的，没问题"};
+    std::string bytes = writer == Writer::Own ? R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)"
+                                              : R"(<?xml version="1.0" encoding="gb2312"?>)";
+    bytes += "\n<MireloChatHistory>\n";
+    int message = 0;
+    for (QDate date = Today.addDays(-347); date <= Today; date = date.addDays(1)) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 2000; ++i, ++message) {
+            const std::string said = message % 100 == 7 ? "测试" + CommonWord + "又重启了，大家稍等"
+                                     : message == 5 ? RareWord + "放在共享盘了"
+                                                    : std::string(Says[message % 8]);
+            lines.push_back("(" + std::to_string(10 + i % 9) + ":0" + std::to_string(i % 10) + ":00)&#13;\nPC"
+                            + std::to_string(message % 23) + "对大家说：" + said + " #" + std::to_string(message)
+                            + "　&#13;\n");
+        }
+        std::string day;
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            day += *line;
+        const std::string key = DayKey(std::chrono::year {date.year()} / date.month() / date.day());
+        bytes += "  <" + key + ">" + Utf8ToGb18030(day) + "</" + key + ">\n";
+    }
+    bytes += "</MireloChatHistory>\n";
+    std::ofstream(fileName, std::ios::binary) << bytes;
+}
+
+// The search as the user runs it in the viewer, for a common word (0) or a
+// rare one (1) in the busy history, written by this program (1) or by
+// another one (0): the time from Enter until the results show, the longest
+// the window's event loop waited meanwhile, and the resident memory added at
+// the peak, beside the file's size.
+void BM_SearchInViewer(benchmark::State &state)
+{
+    const bool rare = state.range(0) == 1;
+    WriteBusyHistory(FileName, state.range(1) == 1 ? Writer::Own : Writer::Other);
+    const double megabytes = static_cast<double>(fs::file_size(FileName)) / (1024 * 1024);
+    MsgDlg::SetScriptedAnswerer([](const MsgDlg::BoxRequest &) { return IDOK; });
+    TForm_History viewer([](const std::string &key) { return ReadDayBeside(FileName, key); },
+                         [](const std::string &text) { return SearchHistory(FileName, text); }, nullptr);
+    auto *text = viewer.findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
+    auto *find = viewer.findChild<QLineEdit *>(QStringLiteral("Edit_Find"));
+    viewer.SetDate(Today);
+    viewer.show();
+    QApplication::processEvents();
+    double longestWait = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        text->clear();
+        const double before = ResidentBefore();
+        find->setText(QString::fromStdString(rare ? RareWord : CommonWord));
+        const auto start = Clock::now();
+        {
+            const LoopWatch watch(longestWait);
+            QMetaObject::invokeMethod(find, "returnPressed");
+            while (!text->toPlainText().contains(QString::fromStdString(rare ? RareWord : CommonWord))
+                   && Clock::now() - start < std::chrono::seconds(20))
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            state.SetIterationTime(Seconds(Clock::now() - start));
+        }
+        peak = std::max(peak, StatusMiB("VmHWM") - before);
+    }
+    std::size_t found = 0;
+    for (const FoundDay &day : SearchHistory(FileName, rare ? RareWord : CommonWord).days)
+        found += day.entries.size();
+    state.counters["file_MB"] = megabytes;
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["longest_wait_ms"] = longestWait;
+    state.counters["peak_added_MiB"] = peak;
+    state.counters["peak_per_file"] = peak / megabytes;
+    MsgDlg::SetScriptedAnswerer({});
+    fs::remove(FileName);
+}
+BENCHMARK(BM_SearchInViewer)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgNames({"rare", "own"})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct LargeDay {
+    double megabytes;
+    double lines;
+};
+
+// A file of about 40 MB whose last record, today's, holds 500,000 lines.
+LargeDay WriteLargeDayFile()
 {
     std::string day;
     for (int i = 0; i < 250'000; ++i) {
@@ -280,59 +402,59 @@ void BM_OpenLargeDay(benchmark::State &state)
     }
     const std::size_t tail = bytes.rfind("  <" + key + ">");
     bytes.resize(tail);
-    bytes += "  <" + key + ">" + Utf8ToGb18030(day) + "</" + key + ">\n</MireloChatHistory>\n";
+    const std::string stored = Utf8ToGb18030(day);
+    bytes += "  <" + key + ">" + stored + "</" + key + ">\n</MireloChatHistory>\n";
     std::ofstream(FileName, std::ios::binary) << bytes;
-    const double dayMegabytes = static_cast<double>(Utf8ToGb18030(day).size()) / (1024 * 1024);
-    const auto lines = static_cast<double>(std::count(day.begin(), day.end(), '\n'));
-    day = std::string();
-    bytes = std::string();
     fs::remove(Template);
+    return {static_cast<double>(stored.size()) / (1024 * 1024),
+            static_cast<double>(std::count(day.begin(), day.end(), '\n'))};
+}
 
-    BenchView view;
-    THistoryFile history(view, FileName);
+// The viewer on a day of 500,000 lines (a flood's or a busy year-end day's)
+// in a file of about 40 MB: the time until its newest lines show, until the
+// rest (read beside the window) has come and 40,000 lines are scrolled in,
+// the longest the window's event loop waited meanwhile, and the resident
+// memory the viewer added once the newest lines show, once the rest has
+// come, and at its peak.
+void BM_OpenLargeDay(benchmark::State &state)
+{
+    const LargeDay large = WriteLargeDayFile();
     double shown = 0;
     double whole = 0;
     double added = 0;
     double peak = 0;
     double longestWait = 0;
     for (auto _ : state) {
-        TForm_History viewer([&](const std::string &dayKey) {
-            return ReadDay(FileName, dayKey, [&] { return history.ReadDayRecord(dayKey); });
+        // As the main window reads it: wholly beside the window.
+        TForm_History viewer([](const std::string &dayKey) {
+            return DayReading {{}, [dayKey] { return ReadDayBeside(FileName, dayKey); }};
         }, {}, nullptr);
         auto *text = viewer.findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
         viewer.SetDate(Today);
-        ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double before = StatusMiB("VmRSS");
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestWait = std::max(longestWait, static_cast<double>(sinceTick.restart()));
-        });
+        const double before = ResidentBefore();
         const auto start = Clock::now();
-        viewer.show();
-        sinceTick.start();
-        tick.start(5);
-        while (text->document()->blockCount() < 1000)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        state.SetIterationTime(Seconds(Clock::now() - start));
-        shown = StatusMiB("VmRSS") - before;
-        // Scrolled down until lines past the part read at once show: the
-        // rest, read beside, has come.
-        QScrollBar *scroll = text->verticalScrollBar();
-        while (text->document()->blockCount() < 40000 && Clock::now() - start < std::chrono::seconds(10)) {
-            scroll->setValue(scroll->maximum());
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        {
+            const LoopWatch watch(longestWait);
+            viewer.show();
+            while (text->document()->blockCount() < 1000)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            state.SetIterationTime(Seconds(Clock::now() - start));
+            shown = StatusMiB("VmRSS") - before;
+            // Scrolled down until lines past the part read at once show: the
+            // rest, read beside, has come.
+            QScrollBar *scroll = text->verticalScrollBar();
+            while (text->document()->blockCount() < 40000 && Clock::now() - start < std::chrono::seconds(10)) {
+                scroll->setValue(scroll->maximum());
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+            whole = Seconds(Clock::now() - start);
         }
-        whole = Seconds(Clock::now() - start);
-        longestWait = std::max(longestWait, static_cast<double>(sinceTick.elapsed()));
-        tick.stop();
         added = StatusMiB("VmRSS") - before;
         peak = StatusMiB("VmHWM") - before;
         viewer.hide();
     }
-    state.counters["day_MB"] = dayMegabytes;
-    state.counters["day_lines"] = lines;
+    state.counters["day_MB"] = large.megabytes;
+    state.counters["day_lines"] = large.lines;
     state.counters["longest_wait_ms"] = longestWait;
     state.counters["rest_ms"] = whole * 1000;
     state.counters["shown_MiB"] = shown;
@@ -341,6 +463,60 @@ void BM_OpenLargeDay(benchmark::State &state)
     fs::remove(FileName);
 }
 BENCHMARK(BM_OpenLargeDay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same day opened as the user opens it, from the main window's menu,
+// with lines waiting in the pending log: the store at opening (a copy of the
+// 40 MB file), then the day read beside the window. The time until its
+// newest lines show, until 40,000 lines are scrolled in, and the longest the
+// window's event loop waited from the click on.
+void BM_OpenLargeDayFromTheWindow(benchmark::State &state)
+{
+    const LargeDay large = WriteLargeDayFile();
+    MsgDlg::SetScriptedAnswerer([](const MsgDlg::BoxRequest &) { return IDOK; });
+    QWidget window;
+    double shown = 0;
+    double whole = 0;
+    double longestWait = 0;
+    for (auto _ : state) {
+        TPendingLog log;
+        for (int i = 0; i < 10; ++i)
+            log.Add("PC1对大家说：waiting-" + std::to_string(i), "09:05:08");
+        HistoryDesk desk(log, [] { return Today; }, &window);
+        const auto start = Clock::now();
+        bool newestShown = false;
+        QTimer drive;
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            auto *viewer = window.findChild<TForm_History *>();
+            auto *text = viewer ? viewer->findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content")) : nullptr;
+            if (!text || !viewer->isVisible())
+                return;
+            if (!newestShown && text->document()->blockCount() >= 1000) {
+                newestShown = true;
+                shown = Seconds(Clock::now() - start);
+            }
+            if (newestShown)
+                text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+            if (text->document()->blockCount() >= 40000 || Clock::now() - start > std::chrono::seconds(20)) {
+                whole = Seconds(Clock::now() - start);
+                viewer->reject();
+            }
+        });
+        drive.start(5);
+        {
+            const LoopWatch watch(longestWait);
+            desk.N_HistroyClick();
+        }
+        state.SetIterationTime(shown);
+    }
+    state.counters["day_MB"] = large.megabytes;
+    state.counters["day_lines"] = large.lines;
+    state.counters["longest_wait_ms"] = longestWait;
+    state.counters["rest_ms"] = whole * 1000;
+    MsgDlg::SetScriptedAnswerer({});
+    for (const std::string &name : {FileName, FileName + ".journal", FileName + ".journal.storing"})
+        fs::remove(name);
+}
+BENCHMARK(BM_OpenLargeDayFromTheWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Adds the ratio of the store's time to xmllint's.
 class RatioReporter final : public benchmark::ConsoleReporter {

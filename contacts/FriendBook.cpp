@@ -1,6 +1,7 @@
 #include "contacts/FriendBook.h"
 
 #include "platform/KeepAside.h"
+#include "platform/ReplaceFile.h"
 
 #include <algorithm>
 #include <utility>
@@ -135,6 +136,7 @@ std::vector<std::string> FriendBook::MemberNames(const XmlNode &group) const
 
 void FriendBook::LoadGroups()
 {
+    RemoveLeftTemporaries(m_friendFile);
     m_view.ClearFriends();
     try {
         MyXMLDoc.LoadFromFile(m_friendFile);

@@ -24,7 +24,8 @@ public:
     FriendBook(ContactsView &view, std::string computerName, std::string friendFile = DefaultFriendFile);
 
     // Start-up, in this order: fills the tree (writing the default file when
-    // the file cannot be loaded), then the blacklist.
+    // the file cannot be loaded; new files that dead runs left beside it
+    // go), then the blacklist.
     void LoadGroups();
     void LoadBlackList();
 

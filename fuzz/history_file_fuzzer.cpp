@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const auto named = std::count_if(before->begin(), before->end(),
                                              [&dayKey](const Day &day) { return day.key == dayKey; });
             const DayReading reading = ReadDay(file, dayKey, [&] { return history.ReadDayRecord(dayKey); });
-            const std::string text = reading.text + (reading.readBeside ? reading.readBeside() : std::string());
+            const std::string text = WholeDay(reading);
             if (named <= 1)
                 Require(text == history.ReadDayRecord(dayKey), "the viewer reads a day as the document does");
         }

@@ -1,5 +1,5 @@
 // The history journal: any bytes as History.dat.journal, read at start as
-// after a crash. Every whole record before the first damage is given back;
+// after a crash. Every whole record, before and after damage, is given back;
 // a damaged journal is kept aside whole and its whole records written anew
 // in its place; a journal cut by a crash keeps its whole records.
 
@@ -31,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const JournalReading reading = ReadJournal(bytes);
     Require(reading.wholeBytes <= bytes.size(), "whole records lie within the bytes");
+    // Up to the last whole record: no cut, and damage only where the whole
+    // journal had some.
     const JournalReading whole = ReadJournal(bytes.substr(0, reading.wholeBytes));
-    Require(whole.end == JournalReading::End::Whole && whole.lines == reading.lines,
-            "the whole records read alone as they read with the rest");
+    Require(whole.lines == reading.lines && whole.end != JournalReading::End::CutTail
+                && (whole.end == JournalReading::End::Whole || reading.end == JournalReading::End::Damaged),
+            "the bytes up to the last whole record read as they read with the rest");
 
     HistoryJournal journal(history);
     const HistoryJournal::Leftover leftover = journal.ReadLeftover();

@@ -35,6 +35,8 @@ const QString NoRecordMessage = QStringLiteral("没有该天的历史记录!");
 const QString NotFoundMessage = QStringLiteral("没有找到");
 // Lines shown at a time of a day: a large day is shown as the user scrolls.
 constexpr int PageLines = 5000;
+// Lines put into the text box in one go: the window answers in between.
+constexpr int SliceLines = 500;
 // Room for the search box between the picker and the text box.
 constexpr int ContentHeight = 271;
 
@@ -248,31 +250,45 @@ void TForm_History::ShowSelectedDay()
     DayReading reading = LoadSelectedDay();
     const bool more = static_cast<bool>(reading.readBeside);
     ShowDay(std::move(reading.text), more);
-    if (!more)
-        return;
-    RunBeside([this, read = std::move(reading.readBeside)] {
-        // Shared, not copied, on its way to the window's thread.
-        return [this, rest = std::make_shared<std::string>(read())] { AddToDay(std::move(*rest)); };
-    });
+    if (more)
+        ReadRestOfDay(std::move(reading.readBeside));
 }
 
 void TForm_History::ShowDay(std::string text, bool more)
 {
     ++m_requests;
     Chat_Content->clear();
-    m_day = std::move(text);
+    m_day.clear();
     m_dayShown = 0;
-    if (m_day.empty() && !more)
+    m_pageLeft = 0;
+    if (!text.empty())
+        m_day.push_back(std::move(text));
+    else if (!more)
         ShowInfo(NoRecordMessage);
     ShowMoreOfDay();
 }
 
-void TForm_History::AddToDay(std::string rest)
+void TForm_History::ReadRestOfDay(std::function<DayReading()> read)
 {
-    // What is not shown yet goes in front of the rest, which has room for it.
-    rest.insert(0, m_day, m_dayShown);
-    m_day = std::move(rest);
-    m_dayShown = 0;
+    RunBeside([this, read = std::move(read)] {
+        // Shared, not copied, on its way to the window's thread.
+        auto part = std::make_shared<DayReading>(read());
+        return [this, part] {
+            const bool more = static_cast<bool>(part->readBeside);
+            AddToDay(std::move(part->text), more);
+            if (more)
+                ReadRestOfDay(std::move(part->readBeside));
+        };
+    });
+}
+
+void TForm_History::AddToDay(std::string rest, bool more)
+{
+    const bool nothingYet = m_day.empty() && Chat_Content->document()->isEmpty();
+    if (!rest.empty())
+        m_day.push_back(std::move(rest));
+    else if (nothingYet && !more)
+        ShowInfo(NoRecordMessage);
     const QScrollBar *scroll = Chat_Content->verticalScrollBar();
     if (scroll->value() >= scroll->maximum() - scroll->pageStep())
         ShowMoreOfDay();
@@ -280,22 +296,45 @@ void TForm_History::AddToDay(std::string rest)
 
 void TForm_History::ShowMoreOfDay()
 {
-    if (m_dayShown >= m_day.size())
+    // A page being shown goes on by itself.
+    if (m_pageLeft > 0)
         return;
-    std::size_t end = m_dayShown;
-    for (int line = 0; line < PageLines && end < m_day.size(); ++line) {
-        const std::size_t feed = m_day.find('\n', end);
-        end = feed == std::string::npos ? m_day.size() : feed + 1;
+    m_pageLeft = PageLines;
+    ShowSlice();
+}
+
+void TForm_History::ShowSlice()
+{
+    int lines = 0;
+    QString slice;
+    while (lines < SliceLines && lines < m_pageLeft && !m_day.empty()) {
+        const std::string &part = m_day.front();
+        std::size_t end = m_dayShown;
+        for (; lines < SliceLines && lines < m_pageLeft && end < part.size(); ++lines) {
+            const std::size_t feed = part.find('\n', end);
+            end = feed == std::string::npos ? part.size() : feed + 1;
+        }
+        slice += QString::fromUtf8(part.data() + m_dayShown, qsizetype(end - m_dayShown));
+        m_dayShown = end;
+        if (m_dayShown >= part.size()) {
+            m_day.pop_front();
+            m_dayShown = 0;
+        }
     }
-    const QString page = AsPlainLines(QString::fromUtf8(m_day.data() + m_dayShown, qsizetype(end - m_dayShown)));
-    QTextCursor cursor(Chat_Content->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(page);
-    m_dayShown = end;
-    if (m_dayShown >= m_day.size()) {
-        m_day = std::string();
-        m_dayShown = 0;
+    m_pageLeft = m_day.empty() ? 0 : m_pageLeft - lines;
+    if (!slice.isEmpty()) {
+        QTextCursor cursor(Chat_Content->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(AsPlainLines(slice));
     }
+    if (m_pageLeft > 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this, request = m_requests] {
+                if (request == m_requests)
+                    ShowSlice();
+            },
+            Qt::QueuedConnection);
 }
 
 void TForm_History::RunBeside(std::function<std::function<void()>()> work)
@@ -324,9 +363,12 @@ void TForm_History::Edit_FindReturnPressed()
     }
     ++m_requests;
     m_day.clear();
+    m_pageLeft = 0;
     Chat_Content->clear();
     RunBeside([this, text] {
-        return [this, result = m_search(text)] { ShowFound(result); };
+        // Shared, not copied, on its way to the window's thread.
+        auto result = std::make_shared<SearchResult>(m_search(text));
+        return [this, result] { ShowFound(*result); };
     });
 }
 
@@ -336,19 +378,20 @@ void TForm_History::ShowFound(const SearchResult &result)
         Chat_Content->setPlainText(NotFoundMessage);
         return;
     }
-    QString text;
+    std::string text;
     for (const FoundDay &day : result.days) {
-        if (!text.isEmpty())
-            text += QLatin1Char('\n');
+        if (!text.empty())
+            text += '\n';
         const QDate date(static_cast<int>(day.date.year()), static_cast<int>(static_cast<unsigned>(day.date.month())),
                          static_cast<int>(static_cast<unsigned>(day.date.day())));
-        text += LongDate(date) + QLatin1Char('\n');
+        text += LongDate(date).toStdString() + '\n';
         for (const std::string &entry : day.entries)
-            text += QString::fromStdString(entry) + QLatin1Char('\n');
+            text.append(entry).append("\n");
     }
     if (result.cut)
-        text += QStringLiteral("\n（只列出最新的 %1 条）\n").arg(MostFoundEntries);
-    Chat_Content->setPlainText(text);
+        text += QStringLiteral("\n（只列出最新的 %1 条）\n").arg(MostFoundEntries).toStdString();
+    // Shown as a day is: a page at once, the rest as the user scrolls.
+    ShowDay(std::move(text));
 }
 
 QString TForm_History::LongDate(QDate date) const

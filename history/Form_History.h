@@ -5,6 +5,7 @@
 
 #include "history/StoredHistory.h"
 
+#include <deque>
 #include <functional>
 #include <future>
 #include <string>
@@ -53,9 +54,14 @@ private:
     // there; the first lines at once, the rest as the user scrolls down.
     // Tells the user when there are none and no more come.
     void ShowDay(std::string text, bool more = false);
-    // The rest of a large day, read beside the window.
-    void AddToDay(std::string rest);
+    // Reads what follows of the day beside the window, part after part.
+    void ReadRestOfDay(std::function<DayReading()> read);
+    // A part that follows of the day; more: others follow it.
+    void AddToDay(std::string rest, bool more);
+    // The next PageLines lines, a slice at a time, so that the window goes
+    // on answering between slices.
     void ShowMoreOfDay();
+    void ShowSlice();
     // Runs work on a thread of its own, then done on the window's thread,
     // unless something else was shown meanwhile.
     void RunBeside(std::function<std::function<void()>()> work);
@@ -74,9 +80,11 @@ private:
     // What was asked for last: an older answer is dropped.
     unsigned m_requests = 0;
     std::vector<std::future<void>> m_beside;
-    // The day's text not yet shown, from m_dayShown on.
-    std::string m_day;
+    // The day's text not yet shown, in parts, the first from m_dayShown on.
+    std::deque<std::string> m_day;
     std::size_t m_dayShown = 0;
+    // Lines of the page being shown still to come.
+    int m_pageLeft = 0;
     QLabel *Panel_Title = nullptr;
     QLabel *Image_close = nullptr;
     QFrame *Panel_Back = nullptr;

@@ -26,6 +26,7 @@ HistoryDesk::HistoryDesk(TPendingLog &pendingLog, std::function<QDate()> today, 
     , m_keeper(m_history, pendingLog, static_cast<StoreTimer &>(*this), static_cast<BackgroundStore &>(*this))
     , m_window(window)
 {
+    m_backgroundHistory.ShareFailureNotice(m_history);
     m_storeTimer->setObjectName(QStringLiteral("Timer_Store"));
     m_storeTimer->setSingleShot(true);
     connect(m_storeTimer, &QTimer::timeout, this, [this] { m_keeper.StoreTimerFired(); });
@@ -41,11 +42,14 @@ HistoryDesk::~HistoryDesk()
     m_pendingLog.SetWitness(nullptr);
     if (m_backgroundStore.valid())
         m_backgroundStore.wait();
+    LetReadersGo();
 }
 
 bool HistoryDesk::StorePendingLog()
 {
-    return m_keeper.StorePendingLog();
+    const bool stored = m_keeper.StorePendingLog();
+    LetReadersGo();
+    return stored;
 }
 
 void HistoryDesk::PendingLogChanged()
@@ -61,8 +65,10 @@ void HistoryDesk::N_HistroyClick()
             [this](const std::string &key) { return ReadDay(key); },
             [](const std::string &text) { return SearchHistory(THistoryFile::DefaultHistoryFile, text); }, m_window);
     m_viewer->SetDate(m_today());
-    // A store that failed was told; the viewer shows what the file holds.
-    StorePendingLog();
+    // Beside the window: a large file takes long to store. The viewer reads
+    // the day once it is over; a store that failed was told, and the viewer
+    // shows what the file holds.
+    m_keeper.StoreSoon();
     KeepAboveBoxOwner(*m_viewer);
     m_viewer->exec();
 }
@@ -127,6 +133,8 @@ void HistoryDesk::CollectBackgroundStore(unsigned store)
     if (store != m_backgroundStores || !m_backgroundStore.valid())
         return;
     m_keeper.BackgroundStoreFinished(Wait());
+    if (!m_keeper.Storing())
+        LetReadersGo();
     if (m_backgroundBytes >= TrimAfterBytes) {
         // A flood's lines, now stored and dropped, go back to the system
         // instead of waiting in the allocator.
@@ -136,8 +144,31 @@ void HistoryDesk::CollectBackgroundStore(unsigned store)
 
 DayReading HistoryDesk::ReadDay(const std::string &key)
 {
-    m_keeper.FinishBackgroundStore();
-    return ::ReadDay(THistoryFile::DefaultHistoryFile, key, [this, &key] { return m_history.ReadDayRecord(key); });
+    return {{}, [storesOver = StoresOver(), key] {
+                storesOver.wait();
+                return ReadDayBeside(THistoryFile::DefaultHistoryFile, key);
+            }};
+}
+
+std::shared_future<void> HistoryDesk::StoresOver()
+{
+    if (!m_keeper.Storing()) {
+        std::promise<void> over;
+        over.set_value();
+        return over.get_future().share();
+    }
+    if (!m_storesOver) {
+        m_storesOver.emplace();
+        m_storesOverFuture = m_storesOver->get_future().share();
+    }
+    return m_storesOverFuture;
+}
+
+void HistoryDesk::LetReadersGo()
+{
+    if (m_storesOver)
+        m_storesOver->set_value();
+    m_storesOver.reset();
 }
 
 void HistoryDesk::LineAdded(std::string_view lineText, std::string_view stamp)
@@ -155,6 +186,13 @@ std::chrono::year_month_day HistoryDesk::DayOfLine(std::string_view stamp)
         m_lastDayTaken = now;
     }
     return m_lastDay;
+}
+
+void HistoryDesk::ShowJournalTrouble(const std::string &why)
+{
+    ::ShowError(QString::fromStdString("聊天记录暂时无法保存：" + why
+                                       + "\n新的聊天记录先留在内存中，程序每隔几秒再试一次，能写入时全部保存；"
+                                         "在此之前程序若被强制结束，这些记录会丢失。"));
 }
 
 void HistoryDesk::RecoverJournal()
@@ -176,14 +214,16 @@ void HistoryDesk::RecoverJournal()
             // next start, and this run's lines only in memory.
             ShowNotice("上次程序没有正常退出，日志中的 " + std::to_string(leftover.lines.size())
                        + " 行聊天记录暂时无法存入历史记录，已留在日志文件 " + m_journal.FileName()
-                       + " 中，下次启动时再试。");
+                       + " 中，下次启动时再试。本次运行的聊天记录暂时只留在内存中，存入历史记录后才会保留。");
             return;
         }
         m_journal.LeftoverStored();
         ShowNotice("上次程序没有正常退出。已从日志中恢复 " + std::to_string(leftover.lines.size())
                    + " 行聊天记录，存入了历史记录。");
     }
-    m_journal.Start();
+    m_journal.Start([this](const std::string &why) {
+        QMetaObject::invokeMethod(this, [this, why] { ShowJournalTrouble(why); }, Qt::QueuedConnection);
+    });
     m_keeper.SetJournal(m_journal);
     m_pendingLog.SetWitness(this);
 }

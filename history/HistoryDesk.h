@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QWidget;
@@ -65,9 +66,13 @@ private:
     // keeper.
     void CollectBackgroundStore(unsigned store);
 
-    // The viewer's reading: after the periodic store, so the file is the
-    // program's alone.
+    // The viewer's reading, beside the window, once the stores asked for
+    // so far are over, so that the day holds the lines that waited.
     DayReading ReadDay(const std::string &key);
+    // Ready once no store runs or is to follow.
+    std::shared_future<void> StoresOver();
+    // Readers waiting for the stores to be over go on.
+    void LetReadersGo();
 
     // PendingLogWitness: every line goes into the journal with its day.
     void LineAdded(std::string_view lineText, std::string_view stamp) override;
@@ -75,6 +80,8 @@ private:
     std::chrono::year_month_day DayOfLine(std::string_view stamp);
     // Stores what a killed run left in the journal, then starts it.
     void RecoverJournal();
+    // Lines cannot be written into the journal; told once until they can.
+    void ShowJournalTrouble(const std::string &why);
 
     std::function<QDate()> m_today;
     TPendingLog &m_pendingLog;
@@ -95,6 +102,9 @@ private:
     PendingLogKeeper m_keeper;
     QWidget *m_window;
     std::unique_ptr<TForm_History> m_viewer;
+    // After the viewer: gone before it, so no reader it waits for waits on.
+    std::optional<std::promise<void>> m_storesOver;
+    std::shared_future<void> m_storesOverFuture;
     // Last, so a running store is waited for before anything it uses goes.
     std::future<bool> m_backgroundStore;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,32 @@ std::string RecordsOf(std::string_view taken)
     return records;
 }
 
+// The records of lines, as the journal holds them after its first line.
+std::string EncodedRecords(const std::vector<JournalLine> &lines)
+{
+    std::string records;
+    for (const JournalLine &line : lines)
+        records += EncodeLineRecord(line);
+    return records;
+}
+
+// The whole records of a journal file; none when it is missing or of
+// another form.
+std::string WholeRecords(const std::string &fileName)
+{
+    std::string bytes;
+    if (!ReadWhole(fileName, bytes) || !bytes.starts_with(JournalFirstLine))
+        return {};
+    const std::size_t whole = ReadJournal(bytes).wholeBytes;
+    return bytes.substr(JournalFirstLine.size(), whole - JournalFirstLine.size());
+}
+
+// For the user: what could not be done to which file, and why.
+std::string FileError(const std::string &what, const std::string &fileName, int error)
+{
+    return what + " " + AbsolutePath(fileName) + "（" + FileErrorReason(error) + "）";
+}
+
 } // namespace
 
 std::vector<DayBlock> DayBlocksOf(const std::vector<JournalLine> &lines)
@@ -106,11 +133,12 @@ std::vector<DayBlock> DayBlocksOf(const std::vector<JournalLine> &lines)
     return blocks;
 }
 
-HistoryJournal::HistoryJournal(const std::string &historyFile)
+HistoryJournal::HistoryJournal(const std::string &historyFile, std::chrono::milliseconds retryEvery)
     : m_historyFile(historyFile)
     , m_journalFile(historyFile + ".journal")
     , m_storingFile(historyFile + ".journal.storing")
     , m_folder(FolderOf(historyFile))
+    , m_retryEvery(retryEvery)
 {
 }
 
@@ -128,6 +156,9 @@ HistoryJournal::~HistoryJournal()
 
 HistoryJournal::Leftover HistoryJournal::ReadLeftover()
 {
+    // The new files the last run's stores were writing when it died.
+    for (const std::string &fileName : {m_historyFile, m_journalFile, m_storingFile})
+        RemoveLeftTemporaries(fileName);
     Leftover leftover;
     const FileIdentity history = IdentityOf(m_historyFile);
     for (const std::string &fileName : {m_storingFile, m_journalFile}) {
@@ -145,7 +176,7 @@ HistoryJournal::Leftover HistoryJournal::ReadLeftover()
                 continue;
             }
             leftover.keptAside.push_back(kept.keptName);
-            if (!unstored.empty() && !WriteAnew(fileName, unstored)) {
+            if (!unstored.empty() && !WriteAnew(fileName, EncodedRecords(unstored)).empty()) {
                 leftover.failed = true;
                 continue;
             }
@@ -167,24 +198,10 @@ HistoryJournal::Leftover HistoryJournal::ReadLeftover()
     return leftover;
 }
 
-bool HistoryJournal::WriteAnew(const std::string &fileName, const std::vector<JournalLine> &lines) const
-{
-    const auto write = [&lines](int fd) {
-        if (!WriteAll(fd, JournalFirstLine))
-            return false;
-        for (const JournalLine &line : lines) {
-            if (!WriteAll(fd, EncodeLineRecord(line)))
-                return false;
-        }
-        return true;
-    };
-    return ReplaceFile(fileName, write, [](int) { return std::string(); }).empty();
-}
-
 bool HistoryJournal::LeftoverReplacing(int fd)
 {
     for (const std::string &fileName : m_leftoverFiles) {
-        if (!AppendStoreRecord(fileName, fd))
+        if (!AppendStoreRecord(fileName, IdentityOf(fd)))
             return false;
     }
     return true;
@@ -198,12 +215,13 @@ void HistoryJournal::LeftoverStored()
     SyncFolder();
 }
 
-void HistoryJournal::Start()
+void HistoryJournal::Start(TroubleNotice trouble)
 {
     const std::lock_guard lock(m_mutex);
     if (m_started)
         return;
     m_started = true;
+    m_trouble = std::move(trouble);
     m_writer = std::thread([this] { WriteLoop(); });
 }
 
@@ -227,7 +245,9 @@ unsigned HistoryJournal::BeginStore()
     unsigned store = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_started || !m_linesSinceRename)
+        // Without new lines a store has nothing to note, unless the last
+        // store failed: its lines wait in the storing journal.
+        if (!m_started || (!m_linesSinceRename && m_removeAsked == m_renameAsked))
             return 0;
         m_closing += m_pending;
         m_pending.clear();
@@ -242,14 +262,19 @@ bool HistoryJournal::Replacing(unsigned store, int fd)
 {
     if (store == 0)
         return true;
+    const FileIdentity stored = IdentityOf(fd);
     {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [this, store] { return m_renamed >= store; });
+        m_noteIdentity = stored;
+        m_noteAsked = store;
     }
+    m_wake.notify_one();
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this, store] { return m_noted >= store; });
     // A journal that cannot be written (a read-only folder, a full disk)
     // must not keep the lines out of History.dat: the store goes ahead, and
     // a crash right after it could at worst store the journal's lines twice.
-    AppendStoreRecord(m_storingFile, fd);
     return true;
 }
 
@@ -271,15 +296,23 @@ void HistoryJournal::WriteLoop()
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WriterNice);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] {
-            return m_stop || !m_pending.empty() || m_renameAsked > m_renamed || m_removeAsked > m_removed;
-        });
+        const auto asked = [this] {
+            return m_stop || m_renameAsked > m_renamed || m_removeAsked > m_removed || m_noteAsked > m_noted;
+        };
+        if (m_inMemory)
+            m_wake.wait_until(lock, m_nextTry, [&] { return asked() || !m_pending.empty(); });
+        else
+            m_wake.wait(lock, [&] { return asked() || !m_pending.empty(); });
+        if (m_inMemory && std::chrono::steady_clock::now() >= m_nextTry) {
+            lock.unlock();
+            Settle();
+            lock.lock();
+        }
         // A store's journal goes before the next store's is renamed.
         if (m_removeAsked > m_removed && m_removeAsked <= m_renamed) {
             const unsigned store = m_removeAsked;
             lock.unlock();
-            unlink(m_storingFile.c_str());
-            SyncFolder();
+            RemoveStoring();
             lock.lock();
             m_removed = store;
         } else if (m_renameAsked > m_renamed) {
@@ -287,51 +320,173 @@ void HistoryJournal::WriteLoop()
             closing.swap(m_closing);
             const unsigned store = m_renameAsked;
             lock.unlock();
-            if (!closing.empty())
-                WriteJournal(closing);
-            CloseJournal();
-            rename(m_journalFile.c_str(), m_storingFile.c_str());
-            SyncFolder();
+            RenameForStore(RecordsOf(closing));
             lock.lock();
             m_renamed = store;
+            m_done.notify_all();
+        } else if (m_noteAsked > m_noted) {
+            const unsigned store = m_noteAsked;
+            const FileIdentity stored = m_noteIdentity;
+            lock.unlock();
+            NoteStore(stored);
+            lock.lock();
+            m_noted = store;
             m_done.notify_all();
         } else if (!m_pending.empty()) {
             // Lines of a burst go to the disk together, still well within a
             // second of the first.
-            m_wake.wait_for(lock, GatherLines,
-                            [this] { return m_stop || m_renameAsked > m_renamed || m_removeAsked > m_removed; });
+            m_wake.wait_for(lock, GatherLines, asked);
             // A renaming asked for meanwhile took these lines with it.
-            if (m_renameAsked > m_renamed || m_removeAsked > m_removed)
+            if (m_renameAsked > m_renamed || m_removeAsked > m_removed || m_noteAsked > m_noted)
                 continue;
-            std::string bytes;
-            bytes.swap(m_pending);
+            std::string taken;
+            taken.swap(m_pending);
             lock.unlock();
-            WriteJournal(bytes);
+            WriteLines(RecordsOf(taken));
             lock.lock();
         } else if (m_stop) {
+            // A last try for what only memory holds.
+            if (m_inMemory) {
+                lock.unlock();
+                Settle();
+            }
             return;
         }
     }
 }
 
-void HistoryJournal::WriteJournal(const std::string &taken)
+void HistoryJournal::WriteLines(const std::string &records)
 {
-    const std::string bytes = RecordsOf(taken);
+    if (m_inMemory)
+        m_journalRecords += records;
+    else if (!AppendToJournal(records))
+        KeepInMemory(records);
+}
+
+void HistoryJournal::RenameForStore(const std::string &records)
+{
+    WriteLines(records);
+    if (!m_inMemory) {
+        CloseJournal();
+        struct stat st {};
+        const bool storingLeft = lstat(m_storingFile.c_str(), &st) == 0;
+        if (!storingLeft && (rename(m_journalFile.c_str(), m_storingFile.c_str()) == 0 || errno == ENOENT)) {
+            SyncFolder();
+            return;
+        }
+        if (storingLeft && lstat(m_journalFile.c_str(), &st) != 0)
+            return;
+        if (!storingLeft)
+            TellTrouble(FileError("无法改名", m_journalFile, errno));
+        // A failed store left its journal, whose lines this store takes too.
+        KeepInMemory({});
+    }
+    m_storingRecords = m_storingRecords.value_or(std::string()) + m_journalRecords;
+    m_journalRecords.clear();
+    Settle();
+}
+
+void HistoryJournal::NoteStore(const FileIdentity &stored)
+{
+    if (!m_inMemory) {
+        if (AppendStoreRecord(m_storingFile, stored))
+            return;
+        TellTrouble(FileError("无法写入", m_storingFile, errno));
+        KeepInMemory({});
+    }
+    if (m_storingRecords)
+        *m_storingRecords += EncodeStoreRecord(stored);
+    Settle();
+}
+
+void HistoryJournal::RemoveStoring()
+{
+    if (!m_inMemory) {
+        if (Remove(m_storingFile)) {
+            SyncFolder();
+            return;
+        }
+        TellTrouble(FileError("无法删除", m_storingFile, errno));
+        KeepInMemory({});
+    }
+    m_storingRecords.reset();
+    Settle();
+}
+
+bool HistoryJournal::AppendToJournal(const std::string &records)
+{
     bool created = false;
     if (m_fd < 0) {
         m_fd = open(m_journalFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (m_fd < 0)
-            return;
         struct stat st {};
-        created = fstat(m_fd, &st) == 0 && st.st_size == 0;
-        if (created && !WriteAll(m_fd, JournalFirstLine))
-            return;
+        if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+            TellTrouble(FileError("无法写入", m_journalFile, errno));
+            CloseJournal();
+            return false;
+        }
+        created = st.st_size == 0;
+        m_wholeSize = st.st_size;
     }
-    if (!WriteAll(m_fd, bytes) || fdatasync(m_fd) != 0)
-        return;
+    const std::string_view first = created ? JournalFirstLine : std::string_view();
+    if (!WriteAll(m_fd, first) || !WriteAll(m_fd, records) || fdatasync(m_fd) != 0) {
+        TellTrouble(FileError("无法写入", m_journalFile, errno));
+        // Nothing of the records stays, so that what comes later follows
+        // whole records.
+        if (ftruncate(m_fd, m_wholeSize) == 0)
+            fdatasync(m_fd);
+        CloseJournal();
+        return false;
+    }
+    m_wholeSize += static_cast<off_t>(first.size() + records.size());
     // A new file's name must outlive a power cut too.
     if (created)
         SyncFolder();
+    return true;
+}
+
+void HistoryJournal::KeepInMemory(const std::string &unwritten)
+{
+    CloseJournal();
+    m_inMemory = true;
+    m_nextTry = std::chrono::steady_clock::now() + m_retryEvery;
+    m_journalRecords = WholeRecords(m_journalFile) + unwritten;
+    struct stat st {};
+    if (lstat(m_storingFile.c_str(), &st) == 0)
+        m_storingRecords = WholeRecords(m_storingFile);
+    else
+        m_storingRecords.reset();
+}
+
+void HistoryJournal::Settle()
+{
+    m_nextTry = std::chrono::steady_clock::now() + m_retryEvery;
+    // The storing journal first: what it takes from the journal is then
+    // never only in memory.
+    std::string why;
+    if (m_storingRecords)
+        why = WriteAnew(m_storingFile, *m_storingRecords);
+    else if (!Remove(m_storingFile))
+        why = FileError("无法删除", m_storingFile, errno);
+    if (why.empty() && !m_journalRecords.empty())
+        why = WriteAnew(m_journalFile, m_journalRecords);
+    else if (why.empty() && !Remove(m_journalFile))
+        why = FileError("无法删除", m_journalFile, errno);
+    if (!why.empty()) {
+        TellTrouble(why);
+        return;
+    }
+    SyncFolder();
+    m_inMemory = false;
+    m_storingRecords.reset();
+    m_journalRecords.clear();
+    m_troubleTold = false;
+}
+
+void HistoryJournal::TellTrouble(const std::string &why)
+{
+    if (std::exchange(m_troubleTold, true) || !m_trouble)
+        return;
+    m_trouble(why);
 }
 
 void HistoryJournal::CloseJournal()
@@ -350,12 +505,25 @@ void HistoryJournal::SyncFolder() const
     }
 }
 
-bool HistoryJournal::AppendStoreRecord(const std::string &fileName, int fd) const
+bool HistoryJournal::AppendStoreRecord(const std::string &fileName, const FileIdentity &stored) const
 {
     const int journal = open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (journal < 0)
         return errno == ENOENT;
-    const bool written = WriteAll(journal, EncodeStoreRecord(IdentityOf(fd))) && fdatasync(journal) == 0;
+    const bool written = WriteAll(journal, EncodeStoreRecord(stored)) && fdatasync(journal) == 0;
+    const int error = errno;
     close(journal);
+    errno = error;
     return written;
+}
+
+std::string HistoryJournal::WriteAnew(const std::string &fileName, const std::string &records) const
+{
+    const auto write = [&records](int fd) { return WriteAll(fd, JournalFirstLine) && WriteAll(fd, records); };
+    return ReplaceFile(fileName, write, [](int) { return std::string(); });
+}
+
+bool HistoryJournal::Remove(const std::string &fileName) const
+{
+    return unlink(fileName.c_str()) == 0 || errno == ENOENT || errno == EISDIR;
 }

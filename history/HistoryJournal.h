@@ -4,9 +4,13 @@
 #include "history/PendingLogKeeper.h"
 #include "history/Unit_History.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -23,10 +27,22 @@ std::vector<DayBlock> DayBlocksOf(const std::vector<JournalLine> &lines);
 // takes the old one's place, a store record naming the new file is added to
 // the storing journal; once the store is over that journal goes. At start,
 // lines of a journal whose store record names the history file in place were
-// stored; the others are what the last run left.
+// stored; the others are what the last run left. A store that failed leaves
+// its storing journal: the next one adds the journal's lines to it.
+//
+// When the files cannot be written (a full disk, a read-only folder), the
+// writer keeps what each of them should hold in memory, says so once, and
+// writes them anew every RetryEvery until it can; a store is never held up
+// by it.
 class HistoryJournal final : public StoreJournal {
 public:
-    explicit HistoryJournal(const std::string &historyFile);
+    static constexpr std::chrono::milliseconds RetryEvery {3000};
+
+    // Why lines cannot be kept on the disk, for the user; called on the
+    // writer's thread, once until the files can be written again.
+    using TroubleNotice = std::function<void(const std::string &why)>;
+
+    explicit HistoryJournal(const std::string &historyFile, std::chrono::milliseconds retryEvery = RetryEvery);
     ~HistoryJournal() override;
     HistoryJournal(const HistoryJournal &) = delete;
     HistoryJournal &operator=(const HistoryJournal &) = delete;
@@ -41,15 +57,16 @@ public:
     };
     // What the last run left unstored; before Start. A journal cut by the
     // crash is cut back to its whole records; a damaged one is kept aside
-    // and its whole records written anew in its place.
+    // and its whole records written anew in its place. The new files that
+    // dead runs' stores left beside the history file and the journals go.
     Leftover ReadLeftover();
     // The store of the leftover is about to replace the history file by fd.
     bool LeftoverReplacing(int fd);
     // The leftover is stored: its journals go.
     void LeftoverStored();
 
-    // Starts taking lines.
-    void Start();
+    // Starts taking lines; trouble is told of lines that cannot be written.
+    void Start(TroubleNotice trouble = {});
     // A line came into the pending log; returns at once.
     void Append(std::chrono::year_month_day date, std::string_view stamp, std::string_view text);
 
@@ -61,24 +78,51 @@ public:
 
 private:
     void WriteLoop();
-    // Appends lines as taken to the journal, created with its first line
-    // when new, and syncs it. Without the lock.
-    // What cannot be written is not retried: the lines are still in memory.
-    void WriteJournal(const std::string &taken);
+    // The writer's steps, without the lock: lines as taken into the journal;
+    // the journal renamed to the storing journal, after the lines that came
+    // before the store; the store record of the new history file; the
+    // storing journal removed.
+    void WriteLines(const std::string &records);
+    void RenameForStore(const std::string &records);
+    void NoteStore(const FileIdentity &stored);
+    void RemoveStoring();
+    // Appends records to the journal, created with its first line when new,
+    // and syncs it; on failure the journal is cut back to its whole records.
+    bool AppendToJournal(const std::string &records);
+    // From now on the files' contents are kept in memory until they are
+    // written anew; unwritten: records the journal should hold besides
+    // what it holds.
+    void KeepInMemory(const std::string &unwritten);
+    // Writes the files as kept in memory; back to appending once done.
+    void Settle();
+    void TellTrouble(const std::string &why);
     void CloseJournal();
     void SyncFolder() const;
-    bool AppendStoreRecord(const std::string &fileName, int fd) const;
-    // fileName replaced by a journal of lines.
-    bool WriteAnew(const std::string &fileName, const std::vector<JournalLine> &lines) const;
+    bool AppendStoreRecord(const std::string &fileName, const FileIdentity &stored) const;
+    // fileName replaced by a journal of the records; why when it could not be.
+    std::string WriteAnew(const std::string &fileName, const std::string &records) const;
+    // fileName gone, or no regular file that could be removed.
+    bool Remove(const std::string &fileName) const;
 
     std::string m_historyFile;
     std::string m_journalFile;
     std::string m_storingFile;
     std::string m_folder;
+    std::chrono::milliseconds m_retryEvery;
     std::vector<std::string> m_leftoverFiles;
 
-    // Only the writer touches the journal's descriptor.
+    // Only the writer touches these. The journal's descriptor and the size
+    // of its whole records.
     int m_fd = -1;
+    off_t m_wholeSize = 0;
+    // While the files could not be written: the records they should hold
+    // (none: no storing journal), and when to try again.
+    bool m_inMemory = false;
+    std::optional<std::string> m_storingRecords;
+    std::string m_journalRecords;
+    std::chrono::steady_clock::time_point m_nextTry;
+    bool m_troubleTold = false;
+    TroubleNotice m_trouble;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -95,5 +139,9 @@ private:
     unsigned m_renamed = 0;
     unsigned m_removeAsked = 0;
     unsigned m_removed = 0;
+    // The store record asked for by the store numbered m_noteAsked.
+    FileIdentity m_noteIdentity;
+    unsigned m_noteAsked = 0;
+    unsigned m_noted = 0;
     std::thread m_writer;
 };

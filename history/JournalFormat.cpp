@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -27,7 +29,7 @@ constexpr std::array<std::uint32_t, 256> CrcTable()
 }
 constexpr std::array<std::uint32_t, 256> Table = CrcTable();
 
-std::string Record(char kind, std::string_view payload)
+std::string RecordOf(char kind, std::string_view payload)
 {
     char header[32];
     const int size = std::snprintf(header, sizeof header, "%c %zu %08x\n", kind, payload.size(),
@@ -94,7 +96,8 @@ bool AllZeros(std::string_view bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
-// What follows a record that cannot be read: a crash's cut or zeros, or damage.
+// What follows a record that cannot be read, when no whole record comes
+// after it: a crash's cut or zeros, or damage.
 JournalReading::End EndAt(std::string_view rest, bool runsPastTheEnd)
 {
     if (runsPastTheEnd)
@@ -113,6 +116,67 @@ bool CouldBeHeaderStart(std::string_view rest)
     return std::all_of(rest.begin() + 1, rest.end(), [](char c) {
         return c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     });
+}
+
+// A record read at some place of the journal.
+struct Record {
+    // Its size; 0 when no whole record starts there.
+    std::size_t size = 0;
+    // When there is none: how the bytes from there end the journal, if no
+    // whole record follows.
+    JournalReading::End end = JournalReading::End::Damaged;
+    bool isLine = false;
+    JournalLine line;
+    FileIdentity stored;
+};
+
+// The whole record at the start of rest. Checking a payload's sum costs its
+// length from crcBudget, and a payload longer than what is left is not
+// checked: that bounds the search for records past damage.
+Record RecordAt(std::string_view rest, std::size_t &crcBudget)
+{
+    Record record;
+    const std::size_t feed = rest.find('\n');
+    if (feed == std::string_view::npos || feed > LongestHeader) {
+        record.end = EndAt(rest, feed == std::string_view::npos && CouldBeHeaderStart(rest));
+        return record;
+    }
+    const auto header = Fields(rest.substr(0, feed), 3);
+    std::size_t length = 0;
+    std::uint32_t crc = 0;
+    if (header.size() != 3 || header[0].size() != 1 || (header[0][0] != 'L' && header[0][0] != 'S')
+        || !ParseNumber(header[1], length) || length > LongestPayload || header[2].size() != 8
+        || !ParseNumber(header[2], crc, 16)) {
+        record.end = EndAt(rest, false);
+        return record;
+    }
+    const std::size_t size = feed + 1 + length + 1;
+    if (size > rest.size()) {
+        record.end = JournalReading::End::CutTail;
+        return record;
+    }
+    record.end = EndAt(rest, false);
+    if (rest[size - 1] != '\n' || length > crcBudget)
+        return record;
+    crcBudget -= length;
+    const std::string_view payload = rest.substr(feed + 1, length);
+    if (Crc32(payload) != crc)
+        return record;
+    record.isLine = header[0][0] == 'L';
+    if (record.isLine ? ParseLine(payload, record.line) : ParseStore(payload, record.stored))
+        record.size = size;
+    return record;
+}
+
+// Where the next whole record after from starts; none when there is none.
+std::optional<std::size_t> NextRecord(std::string_view bytes, std::size_t from, std::size_t &crcBudget)
+{
+    for (std::size_t at = bytes.find_first_of("LS", from); at != std::string_view::npos;
+         at = bytes.find_first_of("LS", at + 1)) {
+        if (RecordAt(bytes.substr(at), crcBudget).size > 0)
+            return at;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -181,7 +245,7 @@ void AppendLineRecord(std::chrono::year_month_day date, std::string_view stamp, 
 
 std::string EncodeStoreRecord(const FileIdentity &stored)
 {
-    return Record('S', std::to_string(stored.device) + " " + std::to_string(stored.inode) + " "
+    return RecordOf('S', std::to_string(stored.device) + " " + std::to_string(stored.inode) + " "
                            + std::to_string(stored.size) + " " + std::to_string(stored.modifiedSeconds) + " "
                            + std::to_string(stored.modifiedNanoseconds));
 }
@@ -191,54 +255,44 @@ JournalReading ReadJournal(std::string_view bytes)
     JournalReading reading;
     if (bytes.empty())
         return reading;
-    if (!bytes.starts_with(JournalFirstLine)) {
+    // Every checked byte of the whole records is checked once; what may be
+    // checked while looking past damage is bounded by the journal's size.
+    std::size_t crcBudget = 16 * bytes.size() + 2 * LongestPayload;
+    std::size_t at = 0;
+    bool damaged = false;
+    if (bytes.starts_with(JournalFirstLine)) {
+        at = JournalFirstLine.size();
+    } else {
         const bool cut = JournalFirstLine.starts_with(bytes.substr(0, std::min(bytes.size(), JournalFirstLine.size())))
             && bytes.size() < JournalFirstLine.size();
-        reading.end = cut || AllZeros(bytes) ? JournalReading::End::CutTail : JournalReading::End::Damaged;
-        return reading;
-    }
-    std::size_t at = JournalFirstLine.size();
-    reading.wholeBytes = at;
-    while (at < bytes.size()) {
-        const std::string_view rest = bytes.substr(at);
-        const std::size_t feed = rest.find('\n');
-        if (feed == std::string_view::npos || feed > LongestHeader) {
-            reading.end = EndAt(rest, feed == std::string_view::npos && CouldBeHeaderStart(rest));
-            return reading;
-        }
-        const auto header = Fields(rest.substr(0, feed), 3);
-        std::size_t length = 0;
-        std::uint32_t crc = 0;
-        if (header.size() != 3 || header[0].size() != 1 || (header[0][0] != 'L' && header[0][0] != 'S')
-            || !ParseNumber(header[1], length) || length > LongestPayload || header[2].size() != 8
-            || !ParseNumber(header[2], crc, 16)) {
-            reading.end = EndAt(rest, false);
-            return reading;
-        }
-        const std::size_t recordSize = feed + 1 + length + 1;
-        if (recordSize > rest.size()) {
+        if (cut || AllZeros(bytes)) {
             reading.end = JournalReading::End::CutTail;
             return reading;
         }
-        const std::string_view payload = rest.substr(feed + 1, length);
-        bool read = rest[recordSize - 1] == '\n' && Crc32(payload) == crc;
-        if (read && header[0][0] == 'L') {
-            JournalLine line;
-            read = ParseLine(payload, line);
-            if (read)
-                reading.lines.push_back(std::move(line));
-        } else if (read) {
-            FileIdentity stored;
-            read = ParseStore(payload, stored);
-            if (read)
-                reading.stores.push_back({reading.lines.size(), stored});
+        damaged = true;
+    }
+    reading.wholeBytes = at;
+    while (at < bytes.size()) {
+        Record record = RecordAt(bytes.substr(at), crcBudget);
+        if (record.size == 0) {
+            // Records carry their own sum: past damage, the next whole one
+            // is found again.
+            const std::optional<std::size_t> next = NextRecord(bytes, at + 1, crcBudget);
+            if (!next) {
+                reading.end = damaged ? JournalReading::End::Damaged : record.end;
+                return reading;
+            }
+            damaged = true;
+            at = *next;
+            continue;
         }
-        if (!read) {
-            reading.end = EndAt(rest, false);
-            return reading;
-        }
-        at += recordSize;
+        if (record.isLine)
+            reading.lines.push_back(std::move(record.line));
+        else
+            reading.stores.push_back({reading.lines.size(), record.stored});
+        at += record.size;
         reading.wholeBytes = at;
     }
+    reading.end = damaged ? JournalReading::End::Damaged : JournalReading::End::Whole;
     return reading;
 }

@@ -62,12 +62,13 @@ struct JournalReading {
         FileIdentity stored;
     };
     std::vector<Store> stores;
-    // Where the whole records end.
+    // Where the last whole record ends.
     std::size_t wholeBytes = 0;
 };
 std::ostream &operator<<(std::ostream &out, JournalReading::End end);
 
-// Every whole record up to the first byte that is none.
+// Every whole record: up to a crash's cut, and past any damage, since every
+// record carries its own sum.
 JournalReading ReadJournal(std::string_view bytes);
 
 std::uint32_t Crc32(std::string_view bytes);

@@ -3,6 +3,8 @@
 #include "history/Unit_History.h"
 #include "messaging/Transcript.h"
 
+#include <utility>
+
 PendingLogKeeper::PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer,
                                    BackgroundStore &background, std::function<Clock::time_point()> now)
     : m_history(history)
@@ -35,11 +37,21 @@ bool PendingLogKeeper::StorePendingLog()
 
 bool PendingLogKeeper::FinishBackgroundStore()
 {
+    // The caller stores what came meanwhile itself.
+    m_storeAgain = false;
     if (!m_backgroundLines)
         return true;
     const bool ok = m_background.Wait();
     BackgroundStoreFinished(ok);
     return ok;
+}
+
+void PendingLogKeeper::StoreSoon()
+{
+    if (m_backgroundLines)
+        m_storeAgain = true;
+    else if (MayStartStore())
+        StartBackgroundStore();
 }
 
 void PendingLogKeeper::PendingLogGrew()
@@ -70,12 +82,15 @@ void PendingLogKeeper::BackgroundStoreFinished(bool ok)
         return;
     const std::size_t count = *m_backgroundLines;
     m_backgroundLines.reset();
+    const bool again = std::exchange(m_storeAgain, false);
     if (!ok) {
         StoreFailed();
         return;
     }
     JournalStored(m_backgroundJournalStore);
     StoreDone(m_backgroundStarted, count);
+    if (again && MayStartStore())
+        StartBackgroundStore();
 }
 
 bool PendingLogKeeper::MayStartStore() const

@@ -68,8 +68,10 @@ public:
     static constexpr std::chrono::minutes LongestWait {5};
     static constexpr std::chrono::milliseconds QuickStore {50};
     static constexpr int RestPerStore = 9;
-    // After a store failed, the next periodic one waits this long.
-    static constexpr std::chrono::seconds RetryAfterFailure {30};
+    // After a store failed, the next periodic one waits this long: a full
+    // disk or a read-only folder fails at once, and the lines are stored
+    // within seconds of the space coming back.
+    static constexpr std::chrono::seconds RetryAfterFailure {3};
 
     // now: the clock the stores are timed with.
     PendingLogKeeper(THistoryFile &history, TPendingLog &pendingLog, StoreTimer &timer, BackgroundStore &background,
@@ -82,9 +84,14 @@ public:
     // background store if one runs, and drops the lines stored. False when a
     // store failed; the lines then stay and are tried again later.
     bool StorePendingLog();
-    // Waits for the background store, if one runs, and drops its lines.
-    // False when a store failed.
+    // Waits for the background store, if one runs, and drops its lines; no
+    // store follows it. False when a store failed.
     bool FinishBackgroundStore();
+    // Stores the whole pending log in the background now, or once the
+    // store that runs is over (then with the lines that came meanwhile).
+    void StoreSoon();
+    // A background store runs or is to follow the one that runs.
+    bool Storing() const { return m_backgroundLines.has_value() || m_storeAgain; }
     // Lines were added to the pending log.
     void PendingLogGrew();
     // The timer ran out: LongestWait or a rest is over.
@@ -123,6 +130,8 @@ private:
     Clock::time_point m_backgroundStarted;
     // A store runs on this thread (boxes it opens let events in).
     bool m_storingHere = false;
+    // StoreSoon was asked while the background store ran.
+    bool m_storeAgain = false;
     // A store failed: the lines wait for the next one.
     void StoreFailed();
 

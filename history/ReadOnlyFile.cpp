@@ -97,3 +97,27 @@ std::optional<std::size_t> BackwardReader::SpaceStart(std::size_t end)
     }
     return end;
 }
+
+bool ForwardReader::HoldFrom(std::size_t from)
+{
+    if (from >= m_begin && from < m_begin + m_chunk.size())
+        return true;
+    m_begin = from;
+    if (m_file.ReadUpTo(from, ChunkSize, m_chunk) && !m_chunk.empty())
+        return true;
+    m_chunk.clear();
+    return false;
+}
+
+std::optional<std::size_t> ForwardReader::NextOf(char c, std::size_t from)
+{
+    while (from < m_file.Size()) {
+        if (!HoldFrom(from))
+            return std::nullopt;
+        const std::size_t offset = from - m_begin;
+        if (const void *at = std::memchr(m_chunk.data() + offset, c, m_chunk.size() - offset))
+            return m_begin + static_cast<std::size_t>(static_cast<const char *>(at) - m_chunk.data());
+        from = m_begin + m_chunk.size();
+    }
+    return std::nullopt;
+}

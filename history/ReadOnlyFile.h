@@ -55,3 +55,25 @@ private:
     // Where m_chunk starts in the file.
     std::size_t m_begin = 0;
 };
+
+// A file walked from its start towards its end, one chunk held at a time.
+class ForwardReader {
+public:
+    explicit ForwardReader(const ReadOnlyFile &file)
+        : m_file(file)
+    {
+    }
+
+    // Where the first c at or after from is; none when there is none or the
+    // file cannot be read.
+    std::optional<std::size_t> NextOf(char c, std::size_t from);
+
+private:
+    // Holds the chunk that starts with the byte at from.
+    bool HoldFrom(std::size_t from);
+
+    const ReadOnlyFile &m_file;
+    std::string m_chunk;
+    // Where m_chunk starts in the file.
+    std::size_t m_begin = 0;
+};

@@ -6,55 +6,23 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// How the program writes the history file, as the splice knows it.
-constexpr std::string_view Head =
-    "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n";
+// The root's tags. The file's bytes are read as they are when its XML
+// declaration names GB2312, GBK or GB18030, whatever else it says and
+// whatever whitespace stands between the elements (as this program, older
+// copies and other writers lay it out).
+constexpr std::string_view RootStart = "<MireloChatHistory>";
 constexpr std::string_view RootEnd = "</MireloChatHistory>";
+constexpr std::size_t MostPrologBytes = 512;
 constexpr std::string_view StoredCr = "&#13;";
-
-// A file mapped whole for reading, its pages read in at once.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string &fileName)
-    {
-        const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void *at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (at != MAP_FAILED) {
-                m_at = at;
-                m_size = static_cast<std::size_t>(st.st_size);
-            }
-        }
-        close(fd);
-    }
-    ~MappedFile()
-    {
-        if (m_at)
-            munmap(m_at, m_size);
-    }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-
-    std::string_view Bytes() const { return {static_cast<const char *>(m_at), m_size}; }
-
-private:
-    void *m_at = nullptr;
-    std::size_t m_size = 0;
-};
+constexpr std::size_t ReadChunk = std::size_t {1} << 20;
+constexpr std::size_t MostKeyBytes = 256;
 
 // The size of the GB18030 character at bytes[at]; a reference ("&amp;",
 // "&#13;") is one character, so that a search never finds part of one.
@@ -220,7 +188,7 @@ bool IsTimeLine(std::string_view bytes, std::size_t at)
             return false;
     }
     const std::string_view rest = bytes.substr(at + 10);
-    return rest.empty() || rest.front() == '\n' || rest.starts_with(StoredCr);
+    return rest.empty() || rest.front() == '\n' || rest.front() == '\r' || rest.starts_with(StoredCr);
 }
 
 std::size_t LineStart(std::string_view bytes, std::size_t at)
@@ -235,38 +203,97 @@ std::size_t NextLine(std::string_view bytes, std::size_t at)
     return feed == std::string_view::npos ? bytes.size() : feed + 1;
 }
 
-// A day record as the file holds it.
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The encoding an XML declaration names, lower-cased; empty when none.
+std::string DeclaredEncoding(std::string_view declaration)
+{
+    const std::size_t name = declaration.find("encoding");
+    if (name == std::string_view::npos)
+        return {};
+    std::size_t at = name + 8;
+    while (at < declaration.size() && IsSpace(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || declaration[at] != '=')
+        return {};
+    ++at;
+    while (at < declaration.size() && IsSpace(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return {};
+    const std::size_t end = declaration.find(declaration[at], at + 1);
+    if (end == std::string_view::npos)
+        return {};
+    std::string encoding(declaration.substr(at + 1, end - at - 1));
+    for (char &c : encoding)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return encoding;
+}
+
+// Where the day records of a history file whose bytes can be read as they
+// are start: right after the root's start tag; none for any other file.
+std::optional<std::size_t> RecordsStart(const ReadOnlyFile &file)
+{
+    std::string prolog;
+    if (!file.Readable() || !file.ReadUpTo(0, MostPrologBytes, prolog) || !prolog.starts_with("<?xml"))
+        return std::nullopt;
+    const std::size_t declarationEnd = prolog.find("?>");
+    if (declarationEnd == std::string::npos)
+        return std::nullopt;
+    const std::string encoding = DeclaredEncoding(std::string_view(prolog).substr(0, declarationEnd));
+    if (encoding != "gb2312" && encoding != "gbk" && encoding != "gb18030")
+        return std::nullopt;
+    std::size_t at = declarationEnd + 2;
+    while (at < prolog.size() && IsSpace(prolog[at]))
+        ++at;
+    if (std::string_view(prolog).substr(at, RootStart.size()) != RootStart)
+        return std::nullopt;
+    return at + RootStart.size();
+}
+
+// A day record as the file holds it, or as the document gives it.
 struct StoredDay {
     std::chrono::year_month_day date;
     std::string_view text;
 };
 
-// The day records of a file in the program's own form; false when it is in
-// another form.
-bool OwnDays(std::string_view bytes, std::vector<StoredDay> &days)
+// Where a day record's text lies in a file in the program's own form.
+struct DaySpan {
+    std::chrono::year_month_day date;
+    std::size_t offset;
+    std::size_t size;
+};
+
+// The day records of a file in the program's own form, read a chunk at a
+// time; false when it is in another form.
+bool OwnDays(const ReadOnlyFile &file, std::vector<DaySpan> &days)
 {
-    if (!bytes.starts_with(Head))
+    const std::optional<std::size_t> records = RecordsStart(file);
+    if (!records)
         return false;
-    std::size_t at = Head.size();
+    ForwardReader reader(file);
+    std::size_t at = *records;
     for (;;) {
-        at = bytes.find('<', at);
-        if (at == std::string_view::npos)
+        const std::optional<std::size_t> open = reader.NextOf('<', at);
+        if (!open)
             return false;
-        if (bytes.substr(at).starts_with(RootEnd))
+        if (file.Bytes(*open, RootEnd.size()) == RootEnd)
             return true;
-        const std::size_t close = bytes.find('>', at);
-        if (close == std::string_view::npos || bytes[close - 1] == '/' || bytes[at + 1] == '/')
+        const std::optional<std::size_t> close = reader.NextOf('>', *open);
+        if (!close || *close - *open > MostKeyBytes + 1)
             return false;
-        const std::string_view name = bytes.substr(at + 1, close - at - 1);
-        const std::string endTag = "</" + std::string(name) + ">";
-        const std::size_t end = bytes.find(endTag, close + 1);
-        if (end == std::string_view::npos)
+        const std::string name = file.Bytes(*open + 1, *close - *open - 1).value_or(std::string());
+        if (name.empty() || name.front() == '/' || name.back() == '/')
             return false;
-        const std::string_view text = bytes.substr(close + 1, end - close - 1);
-        if (text.find('<') != std::string_view::npos)
+        const std::optional<std::size_t> end = reader.NextOf('<', *close + 1);
+        const std::string endTag = "</" + name + ">";
+        if (!end || file.Bytes(*end, endTag.size()) != endTag)
             return false;
-        days.push_back({DateOfDayKey(name), text});
-        at = end + endTag.size();
+        days.push_back({DateOfDayKey(name), *close + 1, *end - *close - 1});
+        at = *end + endTag.size();
     }
 }
 
@@ -353,8 +380,6 @@ std::vector<std::string> DocumentDays(const std::string &fileName, std::vector<S
     return texts;
 }
 
-constexpr std::size_t ReadChunk = std::size_t {1} << 20;
-constexpr std::size_t MostKeyBytes = 256;
 
 // A record's name as an end tag "</name>" gives it; empty when it is none.
 std::string_view NameOfEndTag(std::string_view tag)
@@ -375,11 +400,11 @@ bool IsStartTag(std::string_view tag, std::string_view name)
 // none when what follows the record is more than records and whitespace up
 // to the root's end (a comment, an element with attributes, records inside
 // another element), which only the document reads as it is meant.
-std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::string &key)
+std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, std::size_t recordsStart, const std::string &key)
 {
     BackwardReader reader(file);
     std::optional<std::size_t> end = reader.SpaceStart(file.Size());
-    if (!end || *end < Head.size() + RootEnd.size()
+    if (!end || *end < recordsStart + RootEnd.size()
         || file.Bytes(*end - RootEnd.size(), RootEnd.size()) != RootEnd)
         return std::nullopt;
     *end -= RootEnd.size();
@@ -387,15 +412,15 @@ std::optional<std::size_t> FindRecordText(const ReadOnlyFile &file, const std::s
         end = reader.SpaceStart(*end);
         if (!end)
             return std::nullopt;
-        if (*end <= Head.size())
+        if (*end <= recordsStart)
             return 0;
         const std::optional<std::size_t> endTag = reader.LastBefore('<', *end);
-        if (!endTag || *endTag < Head.size() || *end - *endTag > MostKeyBytes)
+        if (!endTag || *endTag < recordsStart || *end - *endTag > MostKeyBytes)
             return std::nullopt;
         const std::string tag = file.Bytes(*endTag, *end - *endTag).value_or(std::string());
         const std::string_view name = NameOfEndTag(tag);
         const std::optional<std::size_t> start = reader.LastBefore('<', *endTag);
-        if (name.empty() || !start || *start < Head.size()
+        if (name.empty() || !start || *start < recordsStart
             || !IsStartTag(file.Bytes(*start, name.size() + 2).value_or(std::string()), name))
             return std::nullopt;
         if (name == key)
@@ -463,9 +488,10 @@ DayReading ReadDay(const std::string &fileName, const std::string &key,
                    const std::function<std::string()> &readWhole)
 {
     auto file = std::make_shared<const ReadOnlyFile>(fileName);
-    if (file->Size() < Head.size() || file->Bytes(0, Head.size()) != Head)
+    const std::optional<std::size_t> records = RecordsStart(*file);
+    if (!records)
         return {readWhole(), {}};
-    const std::optional<std::size_t> textBegin = FindRecordText(*file, key);
+    const std::optional<std::size_t> textBegin = FindRecordText(*file, *records, key);
     if (!textBegin)
         return {readWhole(), {}};
     if (*textBegin == 0)
@@ -474,8 +500,32 @@ DayReading ReadDay(const std::string &fileName, const std::string &key,
     if (first.ended)
         return {std::move(first.text), {}};
     return {std::move(first.text), [file, next = first.next, key] {
-                return ReadRecordPart(*file, next, key, std::numeric_limits<std::size_t>::max()).text;
+                return DayReading {ReadRecordPart(*file, next, key, std::numeric_limits<std::size_t>::max()).text, {}};
             }};
+}
+
+DayReading ReadDayBeside(const std::string &fileName, const std::string &key)
+{
+    return ReadDay(fileName, key, [&fileName, &key] {
+        try {
+            XmlDocument doc;
+            doc.LoadFromFile(fileName);
+            const XmlNode day = doc.DocumentElement().ChildNodes().FindNode(key);
+            return day ? day.Text() : std::string();
+        } catch (const XmlError &) {
+            return std::string();
+        }
+    });
+}
+
+std::string WholeDay(DayReading reading)
+{
+    std::string text = std::move(reading.text);
+    while (reading.readBeside) {
+        reading = reading.readBeside();
+        text += reading.text;
+    }
+    return text;
 }
 
 std::chrono::year_month_day DateOfDayKey(std::string_view key)
@@ -503,28 +553,43 @@ SearchResult SearchHistory(const std::string &fileName, std::string_view text)
     SearchResult result;
     if (text.empty())
         return result;
-    const MappedFile file(fileName);
+    // A day at a time from the file: never the whole file in memory.
+    const ReadOnlyFile file(fileName);
+    std::vector<DaySpan> spans;
     std::vector<StoredDay> days;
     std::vector<std::string> documentTexts;
-    if (!OwnDays(file.Bytes(), days)) {
-        days.clear();
+    if (OwnDays(file, spans)) {
+        for (const DaySpan &span : spans)
+            days.push_back({span.date, {}});
+    } else {
+        spans.clear();
         documentTexts = DocumentDays(fileName, days);
     }
+    std::vector<std::size_t> order(days.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     // Newest day first; days of the same date (edited by hand) in file order.
-    std::stable_sort(days.begin(), days.end(), [](const StoredDay &a, const StoredDay &b) {
-        return a.date.ok() && (!b.date.ok() || a.date > b.date);
+    std::stable_sort(order.begin(), order.end(), [&days](std::size_t a, std::size_t b) {
+        return days[a].date.ok() && (!days[b].date.ok() || days[a].date > days[b].date);
     });
     DaySearch search(text);
+    std::string bytes;
     std::size_t found = 0;
-    for (const StoredDay &day : days) {
-        std::vector<std::string> entries = search.Entries(day.text, MostFoundEntries + 1 - found);
+    for (const std::size_t i : order) {
+        std::string_view day = days[i].text;
+        if (!spans.empty()) {
+            if (!file.ReadExactly(spans[i].offset, spans[i].size, bytes))
+                continue;
+            day = bytes;
+        }
+        std::vector<std::string> entries = search.Entries(day, MostFoundEntries + 1 - found);
         found += entries.size();
         if (found > MostFoundEntries) {
             entries.pop_back();
             result.cut = true;
         }
         if (!entries.empty())
-            result.days.push_back({day.date, std::move(entries)});
+            result.days.push_back({days[i].date, std::move(entries)});
         if (result.cut)
             break;
     }

@@ -38,13 +38,16 @@ SearchResult SearchHistory(const std::string &fileName, std::string_view text);
 // The date of a day key "D2004-5-17"; not ok() when key is none.
 std::chrono::year_month_day DateOfDayKey(std::string_view key);
 
-// A day as the viewer gets it: its text (as the document gives it, empty
-// when there is none) or, for a large day, its newest lines, and a reader to
-// run beside the window, which gives the rest.
+// A day as the viewer gets it, newest lines first: a part of its text (as
+// the document gives it, empty when there is none), and a reader to run
+// beside the window, which gives what follows; none once the day is whole.
 struct DayReading {
     std::string text;
-    std::function<std::string()> readBeside;
+    std::function<DayReading()> readBeside;
 };
+
+// The whole of a day's text: every part read one after the other.
+std::string WholeDay(DayReading reading);
 
 // About this much of a day's record is read at once; the rest beside the
 // window.
@@ -56,3 +59,8 @@ inline constexpr std::size_t QuickDayBytes = std::size_t {1} << 20;
 // it meanwhile.
 DayReading ReadDay(const std::string &fileName, const std::string &key,
                    const std::function<std::string()> &readWhole);
+
+// The same for a reader beside the window, which never writes: a file in
+// another form is read as a document, and one that cannot be read has no
+// text.
+DayReading ReadDayBeside(const std::string &fileName, const std::string &key);

@@ -123,7 +123,7 @@ bool THistoryFile::StoreBlock(const std::string &key, const TextPieces &pieces,
 bool THistoryFile::NoteOutcome(bool stored)
 {
     if (stored)
-        m_failureTold = false;
+        *m_failureTold = false;
     return stored;
 }
 
@@ -266,8 +266,10 @@ void THistoryFile::HistoryFileFailure(const std::string &why)
     MyXMLDoc.Release();
     // Told once until a store succeeds again: the stores that follow retry
     // without a word.
-    if (std::exchange(m_failureTold, true))
+    if (m_failureTold->exchange(true))
         return;
-    m_view.ShowError(WriteFailureMessage + "\n历史记录文件 " + AbsolutePath(m_historyFile) + " 无法写入：" + why
-                     + "\n未保存的记录留在内存中，程序会再试。");
+    // What happened first; the classic line, which speaks of the disk
+    // whatever the cause, after it.
+    m_view.ShowError("历史记录文件 " + AbsolutePath(m_historyFile) + " 无法写入：" + why
+                     + "\n未保存的记录留在内存中，程序会再试。\n" + WriteFailureMessage);
 }

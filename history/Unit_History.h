@@ -4,8 +4,10 @@
 #include "messaging/Transcript.h"
 #include "platform/XmlDocument.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +92,9 @@ public:
     bool StoreDayBlocks(const std::vector<DayBlock> &blocks, const BeforeReplace &beforeReplace);
     // The day's text; empty when there is none.
     std::string ReadDayRecord(const std::string &key);
+    // A failure told by either file is told once, until a store of either
+    // succeeds; the two never store at the same time.
+    void ShareFailureNotice(const THistoryFile &with) { m_failureTold = with.m_failureTold; }
 
 private:
     // Loads the file; a missing one is created first, a damaged one is kept
@@ -116,5 +121,7 @@ private:
     HistoryView &m_view;
     std::string m_historyFile;
     XmlDocument MyXMLDoc;
-    bool m_failureTold = false;
+    // Shared by the files of one history, so that the user hears of a
+    // failure once whichever of them met it.
+    std::shared_ptr<std::atomic<bool>> m_failureTold = std::make_shared<std::atomic<bool>>(false);
 };

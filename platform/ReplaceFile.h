@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Why a file operation failed with errno error, in a few words for the user.
 std::string FileErrorReason(int error);
@@ -23,3 +24,10 @@ using BeforeReplace = std::function<bool(int fd)>;
 // why the file could not be replaced; empty when it was.
 std::string ReplaceFile(const std::string &fileName, const std::function<bool(int fd)> &write,
                         const std::function<std::string(int fd)> &check, const BeforeReplace &beforeReplace = {});
+
+// Removes the new files that replacements of fileName left beside it when
+// their process died in the middle (a kill during a store): files named
+// fileName + ".tmp-<pid>-<n>" whose process is gone, is another program, or
+// started after the file was last written (its number used again). Returns
+// their names.
+std::vector<std::string> RemoveLeftTemporaries(const std::string &fileName);

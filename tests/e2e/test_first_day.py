@@ -124,6 +124,15 @@ def read_only_folder(display, binary, hosts, peer):
         transcript = observer.wait_find("text", "聊天记录")
         peer.sock.sendto(encode("0/PCB对大家说：line one"), (a_ip, 80))
         wait_for(lambda: "line one" in Observer.text(transcript), what="a received line")
+        # The line cannot be kept on the disk: told at once, with the journal's
+        # path and why.
+        box = display.wait_window("^错误$", program.pid)
+        journal = os.path.join(folder, "History.dat.journal")
+        texts = wait_for(lambda: [t for t in label_texts(observer) if t.startswith("聊天记录暂时无法保存")],
+                         what="the box's text")
+        if journal not in texts[0] or "只读" not in texts[0]:
+            fail(f"the box does not say which file and why: {texts}")
+        display.key(box, "Return")
 
         # 添加组 from the group tree's menu.
         tree = observer.wait_find("tree", "好友组")

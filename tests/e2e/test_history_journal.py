@@ -1,7 +1,8 @@
 """Nothing is lost when the program is killed: after SIGKILL with 10 lines
 (before any store) and with 1,500 (after stores), the next start stores every
 line once under today, says once how many it recovered, and the viewer shows
-them; a SIGKILL while a store replaces History.dat loses and doubles nothing;
+them; a SIGKILL while a store replaces History.dat loses and doubles nothing,
+and the next start removes the store's half-written file;
 a journal cut in the middle of a record gives back every whole record. The
 viewer's search finds a line stored weeks ago among 50 days."""
 
@@ -120,18 +121,22 @@ def killed_during_store(display, binary, hosts, out, a_ip, peer_ip):
         copy.program.wait()
     finally:
         copy.program.kill()
-    if not glob.glob(os.path.join(folder, "History.dat.tmp-*")):
+    left = glob.glob(os.path.join(folder, "History.dat.tmp-*"))
+    if not left:
         fail("the store was over before the kill")
     again = start(display, binary, hosts, peer_ip, folder)
     try:
         recovered = recovery_notice(again)
+        still = [name for name in left if os.path.exists(name)]
+        if still:
+            fail(f"the new file of the killed store is still there after the start: {still}")
         check_once(folder, range(3000), "SIGKILL during a store, restarted")
         doubled = [n for n, c in line_counts(folder, "late").items() if c > 1]
         if doubled:
             fail(f"lines that came during the store are stored twice: {doubled[:5]}")
     finally:
         again.program.kill()
-    print(f"SIGKILL during a store: {recovered} lines recovered, every line once")
+    print(f"SIGKILL during a store: {recovered} lines recovered, every line once, its new file removed at start")
 
 
 def cut_journal(display, binary, hosts, out, a_ip, peer_ip):

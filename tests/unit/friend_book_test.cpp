@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -392,6 +394,23 @@ TEST_F(FriendBookTest, IllFormedFileIsKeptAsideAndReplaced)
     restarted.LoadGroups();
     EXPECT_EQ(view.infos.size(), 1U);
     EXPECT_EQ(KeptFiles().size(), 1U);
+}
+
+// A run killed while it saved left its new file beside the friend file.
+TEST_F(FriendBookTest, TheStartRemovesWhatADeadRunsSaveLeft)
+{
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string left = path + ".tmp-" + std::to_string(dead) + "-0";
+    const std::string ours = path + ".tmp-" + std::to_string(getpid()) + "-0";
+    WriteBytes(left, Declaration + Gbk("<Friend><大"));
+    WriteBytes(ours, Declaration);
+    Start(ThreeGroups);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_EQ(view.groups, (Names {"大家", "朋友", "黑名单"}));
 }
 
 TEST_F(FriendBookTest, KeptFilesAreNeverOverwritten)

@@ -299,8 +299,10 @@ TEST_P(UnwritableTest, TellsOnceWhatAndWhyKeepingTheOldFileAndGoesOn)
         EXPECT_FALSE(history.AppendDayRecord(std::string(8192, 'x') + "\r\n"));
     }
     ASSERT_EQ(view.errors.size(), 1U) << "told once";
-    EXPECT_TRUE(view.errors[0].starts_with(Failure + "\n历史记录文件 " + fs::absolute(path).string() + " 无法写入："))
+    // The cause first; the classic line, which speaks of the disk, last.
+    EXPECT_TRUE(view.errors[0].starts_with("历史记录文件 " + fs::absolute(path).string() + " 无法写入："))
         << view.errors[0];
+    EXPECT_TRUE(view.errors[0].ends_with("\n" + Failure)) << view.errors[0];
     EXPECT_NE(view.errors[0].find(GetParam().reason), std::string::npos) << view.errors[0];
     EXPECT_EQ(ReadBytes(path), before);
 }
@@ -444,6 +446,28 @@ TEST_F(KeeperTest, LinesAreStoredWithinFiveMinutes)
     EXPECT_TRUE(timer.IsActive()) << "a new line starts the wait again";
 }
 
+// The viewer opens: the log is stored beside the window, and when a store
+// runs already, the lines that came meanwhile follow it at once.
+TEST_F(KeeperTest, AStoreSoonFollowsTheRunningStoreWithTheLinesThatCameMeanwhile)
+{
+    AddLines(1);
+    keeper.StoreSoon();
+    EXPECT_EQ(background.started, 1);
+    EXPECT_TRUE(keeper.Storing());
+    AddLines(1);
+    keeper.StoreSoon();
+    EXPECT_EQ(background.started, 1) << "one store at a time";
+    FinishInBackground();
+    EXPECT_EQ(background.started, 2);
+    EXPECT_TRUE(keeper.Storing());
+    FinishInBackground();
+    EXPECT_FALSE(keeper.Storing());
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(Stored(), "(09:05:07)\r\nline 1　\r\n(09:05:07)\r\nline 0　\r\n");
+    keeper.StoreSoon();
+    EXPECT_EQ(background.started, 2) << "nothing to store";
+}
+
 TEST_F(KeeperTest, TimerKeepsRunningWhileLinesComeIn)
 {
     AddLines(1);
@@ -582,7 +606,7 @@ TEST_P(FailedStoreTest, KeepsTheLinesTellsOnceAndStoresThemOnceItCan)
         EXPECT_FALSE(keeper.StorePendingLog());
     EXPECT_EQ(log.Lines().size(), lines);
     ASSERT_EQ(view.errors.size(), 1U);
-    EXPECT_TRUE(view.errors[0].starts_with(Failure)) << view.errors[0];
+    EXPECT_TRUE(view.errors[0].ends_with(Failure)) << view.errors[0];
     EXPECT_EQ(timer.running, std::optional<std::chrono::milliseconds>(PendingLogKeeper::RetryAfterFailure));
 
     // Still failing: kept and not told again.

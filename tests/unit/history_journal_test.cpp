@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -94,20 +98,39 @@ TEST(JournalFormat, ACutAnywhereKeepsEveryWholeRecordBeforeIt)
     }
 }
 
+// count lines numbered from first.
+Lines Numbered(std::size_t first, std::size_t count)
+{
+    Lines lines;
+    for (std::size_t i = first; i < first + count; ++i)
+        lines.push_back({May17, "09:05:07", "PC1对大家说：line-" + std::to_string(i) + "　"});
+    return lines;
+}
+
+std::string RecordsOf(const Lines &lines)
+{
+    return JournalOf(lines).substr(JournalFirstLine.size());
+}
+
 struct DamageCase {
     const char *name;
     std::function<std::string()> bytes;
     JournalReading::End end;
-    std::size_t lines;
+    Lines lines;
 };
+
+void PrintTo(const DamageCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class JournalDamage : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(JournalDamage, ReadsTheWholeRecordsBeforeIt)
+TEST_P(JournalDamage, ReadsEveryWholeRecord)
 {
     const JournalReading reading = ReadJournal(GetParam().bytes());
     EXPECT_EQ(reading.end, GetParam().end);
-    EXPECT_EQ(reading.lines, Lines(Three.begin(), Three.begin() + static_cast<std::ptrdiff_t>(GetParam().lines)));
+    EXPECT_EQ(reading.lines, GetParam().lines);
 }
 
 std::string FlippedInSecondRecord()
@@ -117,27 +140,85 @@ std::string FlippedInSecondRecord()
     return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, JournalDamage,
-    ::testing::Values(
+// The second record claims more bytes than the journal holds.
+std::string SecondRecordRunsPastTheEnd()
+{
+    std::string second = EncodeLineRecord(Three[1]);
+    second.replace(0, second.find(' ', 2), "L 90000");
+    return JournalOf({Three[0]}) + second + EncodeLineRecord(Three[2]);
+}
+
+Lines Without(Lines lines, std::size_t index)
+{
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+    return lines;
+}
+
+Lines Concat(Lines a, const Lines &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Lines Before = Numbered(0, 201);
+const Lines After = Numbered(201, 199);
+
+const std::vector<DamageCase> DamageCases = {
         DamageCase {"ZerosAfterTheLastRecord", [] { return JournalOf(Three) + std::string(4096, '\0'); },
-                    JournalReading::End::CutTail, 3},
+                    JournalReading::End::CutTail, Three},
         DamageCase {"ZerosInTheLastRecord",
                     [] {
                         std::string bytes = JournalOf(Three);
                         std::fill(bytes.end() - 10, bytes.end(), '\0');
                         return bytes;
                     },
-                    JournalReading::End::CutTail, 2},
-        DamageCase {"AByteChangedInTheMiddle", FlippedInSecondRecord, JournalReading::End::Damaged, 1},
+                    JournalReading::End::CutTail, {Three[0], Three[1]}},
+        DamageCase {"AByteChangedInTheMiddle", FlippedInSecondRecord, JournalReading::End::Damaged, Without(Three, 1)},
         DamageCase {"GarbageBetweenRecords",
-                    [] { return JournalOf({Three[0]}) + "garbage\n" + EncodeLineRecord(Three[1]); },
-                    JournalReading::End::Damaged, 1},
+                    [] { return JournalOf({Three[0]}) + "garbage\n" + RecordsOf({Three[1], Three[2]}); },
+                    JournalReading::End::Damaged, Three},
+        DamageCase {"GarbageInTheMiddleOfMany",
+                    [] { return JournalOf(Before) + "L 12 x\nS\x01\xff garbage L 7 0123abcd\n\n" + RecordsOf(After); },
+                    JournalReading::End::Damaged, Concat(Before, After)},
+        DamageCase {"GarbageRightBeforeAHeader",
+                    [] { return JournalOf({Three[0]}) + "xyzL" + RecordsOf({Three[1], Three[2]}); },
+                    JournalReading::End::Damaged, Three},
+        DamageCase {"ZerosInTheMiddle",
+                    [] { return JournalOf({Three[0]}) + std::string(4096, '\0') + RecordsOf({Three[1], Three[2]}); },
+                    JournalReading::End::Damaged, Three},
+        DamageCase {"ALengthRunningPastTheEndBeforeMoreRecords", SecondRecordRunsPastTheEnd,
+                    JournalReading::End::Damaged, Without(Three, 1)},
+        DamageCase {"ADamagedFirstLine",
+                    [] { return "MireloChatJournaX 1\n" + RecordsOf(Three); }, JournalReading::End::Damaged, Three},
+        DamageCase {"DamageAndThenACutTail",
+                    [] {
+                        const std::string last = EncodeLineRecord(Three[2]);
+                        return JournalOf({Three[0]}) + "garbage\n" + RecordsOf({Three[1]}) + last.substr(0, 20);
+                    },
+                    JournalReading::End::Damaged, {Three[0], Three[1]}},
         DamageCase {"AForeignFile", [] { return std::string("<?xml version=\"1.0\"?>\n<a/>\n"); },
-                    JournalReading::End::Damaged, 0},
+                    JournalReading::End::Damaged, {}},
         DamageCase {"AnAbsurdLength", [] { return JournalOf({Three[0]}) + "L 99999999 00000000\nx\n"; },
-                    JournalReading::End::Damaged, 1}),
-    [](const auto &row) { return std::string(row.param.name); });
+                    JournalReading::End::Damaged, {Three[0]}},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<DamageCase> &row)
+{
+    return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, JournalDamage, ::testing::ValuesIn(DamageCases), CaseName);
+
+TEST(JournalFormat, StoreRecordsPastDamageCountTheLinesRead)
+{
+    const FileIdentity stored {1, 2, 3, 4, 5};
+    const std::string bytes =
+        JournalOf({Three[0]}) + "garbage\n" + RecordsOf({Three[1]}) + EncodeStoreRecord(stored) + RecordsOf({Three[2]});
+    const JournalReading reading = ReadJournal(bytes);
+    EXPECT_EQ(reading.lines, Three);
+    ASSERT_EQ(reading.stores.size(), 1u);
+    EXPECT_EQ(reading.stores[0].linesBefore, 2u);
+}
 
 TEST(DayBlocks, OneBlockADayOldestDayFirstNewestLineFirst)
 {
@@ -165,7 +246,7 @@ protected:
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : lines)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
     }
 
     Lines Leftover()
@@ -173,6 +254,8 @@ protected:
         HistoryJournal journal(history);
         return journal.ReadLeftover().lines;
     }
+
+    static void Take(HistoryJournal &journal, const JournalLine &line) { journal.Append(line.date, line.stamp, line.text); }
 
     // A store of the lines through the history file, as the keeper runs it.
     bool Store(HistoryJournal &journal, unsigned store, const Lines &lines)
@@ -198,9 +281,9 @@ TEST_F(JournalFiles, AStoreTakesItsLinesAndTheLinesThatCameAfterStay)
     {
         HistoryJournal journal(history);
         journal.Start();
-        journal.Append(Three[0].date, Three[0].stamp, Three[0].text);
+        Take(journal, Three[0]);
         const unsigned store = journal.BeginStore();
-        journal.Append(Three[1].date, Three[1].stamp, Three[1].text);
+        Take(journal, Three[1]);
         ASSERT_TRUE(Store(journal, store, {Three[0]}));
         journal.Stored(store);
     }
@@ -214,15 +297,157 @@ TEST_F(JournalFiles, AStoreTakesItsLinesAndTheLinesThatCameAfterStay)
 TEST_F(JournalFiles, AJournalThatCannotBeWrittenKeepsNoStoreBack)
 {
     fs::create_directory(Journal());
-    HistoryJournal journal(history);
-    journal.Start();
-    for (const JournalLine &line : Three)
-        journal.Append(line.date, line.stamp, line.text);
-    const unsigned store = journal.BeginStore();
-    EXPECT_TRUE(Store(journal, store, Three));
-    journal.Stored(store);
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        for (const JournalLine &line : Three)
+            Take(journal, line);
+        const unsigned store = journal.BeginStore();
+        EXPECT_TRUE(Store(journal, store, Three));
+        journal.Stored(store);
+    }
     EXPECT_NE(ReadBytes(history).find("two"), std::string::npos);
+    EXPECT_EQ(Leftover(), Lines {}) << "stored lines are not stored again";
 }
+
+// A store that failed leaves its storing journal; the next store takes its
+// lines and the journal's: a kill, before that store or after it, then loses
+// none of them and doubles none.
+class AfterAFailedStore : public JournalFiles, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AfterAFailedStore, TheNextStoreTakesBothStoresLinesOnce)
+{
+    const bool nextStored = GetParam();
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        Take(journal, Three[0]);
+        journal.BeginStore();
+        // That store failed: no Stored.
+        Take(journal, Three[1]);
+        const unsigned store = journal.BeginStore();
+        Take(journal, Three[2]);
+        if (nextStored) {
+            ASSERT_TRUE(Store(journal, store, {Three[0], Three[1]}));
+        }
+        // Killed, before the storing journal went.
+    }
+    EXPECT_EQ(Leftover(), nextStored ? Lines {Three[2]} : Three);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledWhenTheNextStore, AfterAFailedStore, ::testing::Values(false, true),
+                         [](const auto &row) { return row.param ? std::string("WasOver") : std::string("HadNotRun"); });
+
+// No line came after the failed store: the one that follows still takes
+// its storing journal, so its lines are not stored again at the next start.
+TEST_F(JournalFiles, AStoreTriedAgainWithoutNewLinesTakesTheFailedStoresJournal)
+{
+    {
+        HistoryJournal journal(history);
+        journal.Start();
+        Take(journal, Three[0]);
+        journal.BeginStore();
+        const unsigned again = journal.BeginStore();
+        ASSERT_NE(again, 0u);
+        ASSERT_TRUE(Store(journal, again, {Three[0]}));
+        // Killed before the storing journal went.
+    }
+    EXPECT_EQ(Leftover(), Lines {});
+}
+
+// Faults that keep the journal from being written, and their end.
+struct WriteFault {
+    const char *name;
+    std::function<void(const std::string &journal)> begin;
+    std::function<void(const std::string &journal)> end;
+    const char *reason;
+};
+
+void PrintTo(const WriteFault &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+// A limit on the size of the files this process writes, while it is set.
+std::optional<FileSizeLimit> &SizeLimit()
+{
+    static std::optional<FileSizeLimit> limit;
+    return limit;
+}
+
+// The lines written into a journal that is still taking them.
+Lines Written(const std::string &journal)
+{
+    return ReadJournal(ReadBytes(journal)).lines;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition)
+{
+    for (int wait = 0; wait < 500 && !condition(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+class JournalWriteFault : public JournalFiles, public ::testing::WithParamInterface<WriteFault> {
+protected:
+    // Written by the journal's writer.
+    std::vector<std::string> Told()
+    {
+        const std::lock_guard lock(m_toldMutex);
+        return m_told;
+    }
+    HistoryJournal::TroubleNotice Teller()
+    {
+        return [this](const std::string &why) {
+            const std::lock_guard lock(m_toldMutex);
+            m_told.push_back(why);
+        };
+    }
+
+    static constexpr std::chrono::milliseconds QuickRetry {20};
+
+private:
+    std::mutex m_toldMutex;
+    std::vector<std::string> m_told;
+};
+
+TEST_P(JournalWriteFault, LinesAreToldOnceKeptAndWrittenOnceTheyCanBe)
+{
+    const Lines four = Concat(Three, {{May18, "00:00:02", "PC1对大家说：第四行　"}});
+    {
+        HistoryJournal journal(history, QuickRetry);
+        journal.Start(Teller());
+        GetParam().begin(Journal());
+        for (const JournalLine &line : Three)
+            Take(journal, line);
+        ASSERT_TRUE(Eventually([&] { return !Told().empty(); }));
+        Take(journal, four[3]);
+        std::this_thread::sleep_for(10 * QuickRetry);
+        ASSERT_EQ(Told().size(), 1u) << "told once";
+        EXPECT_NE(Told()[0].find(fs::absolute(Journal()).string()), std::string::npos) << Told()[0];
+        EXPECT_NE(Told()[0].find(GetParam().reason), std::string::npos) << Told()[0];
+
+        GetParam().end(Journal());
+        EXPECT_TRUE(Eventually([&] { return Written(Journal()) == four; })) << Written(Journal()).size();
+        EXPECT_EQ(ReadJournal(ReadBytes(Journal())).end, JournalReading::End::Whole);
+        EXPECT_EQ(Told().size(), 1u);
+        // Killed.
+    }
+    EXPECT_EQ(Leftover(), four);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JournalWriteFault,
+    ::testing::Values(
+        WriteFault {"AFolderInTheWay", [](const std::string &journal) { fs::create_directory(journal); },
+                    [](const std::string &journal) { fs::remove(journal); }, "那里是一个文件夹"},
+        WriteFault {"NoRoomForMore",
+                    // Room for the first line and a record, not for all.
+                    [](const std::string &) { SizeLimit().emplace(120); },
+                    [](const std::string &) { SizeLimit().reset(); },
+                    "文件超过了允许的大小"}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(JournalFiles, NoLinesNoStoreAndNoFile)
 {
@@ -241,7 +466,7 @@ TEST_F(JournalFiles, AKillAfterTheHistoryFileWasReplacedStoresNothingTwice)
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : Three)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
         const unsigned store = journal.BeginStore();
         ASSERT_TRUE(Store(journal, store, Three));
         // Killed here: the storing journal was never removed.
@@ -257,7 +482,7 @@ TEST_F(JournalFiles, AKillBeforeTheHistoryFileWasReplacedLosesNothing)
         HistoryJournal journal(history);
         journal.Start();
         for (const JournalLine &line : Three)
-            journal.Append(line.date, line.stamp, line.text);
+            Take(journal, line);
         const unsigned store = journal.BeginStore();
         // The new file was written and noted, but never took the old one's place.
         const std::string other = folder.file("History.dat.tmp-1");
@@ -293,16 +518,25 @@ TEST_F(JournalFiles, ACutTailIsCutBackToTheWholeRecords)
     EXPECT_EQ(ReadBytes(Journal()), JournalOf({Three[0], Three[1]}));
 }
 
-TEST_F(JournalFiles, ADamagedJournalIsKeptAsideAndItsWholeRecordsStay)
+// Killed during stores, two runs left the new files of the history file and
+// of the journals; the start removes them, not the files of a run that lives.
+TEST_F(JournalFiles, TheNewFilesOfDeadRunsGoAtStart)
 {
-    const std::string damaged = FlippedInSecondRecord();
-    WriteBytes(Journal(), damaged);
-    HistoryJournal journal(history);
-    const HistoryJournal::Leftover leftover = journal.ReadLeftover();
-    EXPECT_EQ(leftover.lines, Lines {Three[0]});
-    ASSERT_EQ(leftover.keptAside.size(), 1u);
-    EXPECT_EQ(ReadBytes(leftover.keptAside[0]), damaged);
-    EXPECT_EQ(ReadBytes(Journal()), JournalOf({Three[0]}));
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string left = ".tmp-" + std::to_string(dead) + "-0";
+    const std::vector<std::string> deadRuns = {history + left, Journal() + left, Storing() + left};
+    for (const std::string &fileName : deadRuns)
+        WriteBytes(fileName, "part of a file");
+    const std::string ours = history + ".tmp-" + std::to_string(getpid()) + "-0";
+    WriteBytes(ours, "part of a file");
+    RunTaking(Three);
+    EXPECT_EQ(Leftover(), Three);
+    for (const std::string &fileName : deadRuns)
+        EXPECT_FALSE(Exists(fileName)) << fileName;
+    EXPECT_TRUE(Exists(ours));
 }
 
 TEST_F(JournalFiles, TheStoringJournalsLinesComeFirst)
@@ -311,5 +545,35 @@ TEST_F(JournalFiles, TheStoringJournalsLinesComeFirst)
     WriteBytes(Journal(), JournalOf({Three[1], Three[2]}));
     EXPECT_EQ(Leftover(), Three);
 }
+
+// Every damaged journal of the table, left by a run: kept aside whole, and
+// every whole record given back and left alone in its place for the store.
+class DamagedJournalFile : public JournalFiles, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedJournalFile, IsKeptAsideAndEveryWholeRecordStays)
+{
+    const std::string damaged = GetParam().bytes();
+    WriteBytes(Journal(), damaged);
+    HistoryJournal journal(history);
+    const HistoryJournal::Leftover leftover = journal.ReadLeftover();
+    EXPECT_FALSE(leftover.failed);
+    EXPECT_EQ(leftover.lines, GetParam().lines);
+    ASSERT_EQ(leftover.keptAside.size(), 1u);
+    EXPECT_EQ(ReadBytes(leftover.keptAside[0]), damaged);
+    if (GetParam().lines.empty())
+        EXPECT_FALSE(Exists(Journal()));
+    else
+        EXPECT_EQ(ReadBytes(Journal()), JournalOf(GetParam().lines));
+}
+
+std::vector<DamageCase> DamagedCases()
+{
+    std::vector<DamageCase> damaged;
+    std::copy_if(DamageCases.begin(), DamageCases.end(), std::back_inserter(damaged),
+                 [](const DamageCase &row) { return row.end == JournalReading::End::Damaged; });
+    return damaged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedJournalFile, ::testing::ValuesIn(DamagedCases()), CaseName);
 
 } // namespace

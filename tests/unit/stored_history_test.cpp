@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 namespace {
 
 const std::string Own = "<?xml version=\"1.0\" encoding=\"gb2312\" standalone=\"yes\"?>\n<MireloChatHistory>\n";
@@ -54,10 +57,32 @@ TEST_P(ReadDayTest, GivesWhatTheDocumentGives)
         ++wholeReads;
         return history.ReadDayRecord(GetParam().key);
     });
-    const std::string text = reading.text + (reading.readBeside ? reading.readBeside() : std::string());
+    const std::string text = WholeDay(reading);
     WriteBytes(path, GetParam().bytes);
     EXPECT_EQ(text, history.ReadDayRecord(GetParam().key));
     EXPECT_EQ(wholeReads, GetParam().readsWhole ? 1 : 0);
+}
+
+// The viewer's reader beside the window: the same text, and the file and
+// its folder as they were, whatever its form.
+TEST_P(ReadDayTest, BesideTheWindowGivesTheSameAndWritesNothing)
+{
+    WriteBytes(path, GetParam().bytes);
+    const std::string text = WholeDay(ReadDayBeside(path, GetParam().key));
+    EXPECT_EQ(ReadBytes(path), GetParam().bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+    EXPECT_EQ(text, history.ReadDayRecord(GetParam().key));
+}
+
+TEST(ReadDayBeside, AMissingOrDamagedFileHasNoTextAndStaysSo)
+{
+    TempFolder folder;
+    const std::string path = folder.file("History.dat");
+    EXPECT_EQ(WholeDay(ReadDayBeside(path, "D2004-5-17")), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    WriteBytes(path, Own + "<D2004-5-17>cut");
+    EXPECT_EQ(WholeDay(ReadDayBeside(path, "D2004-5-17")), "");
+    EXPECT_EQ(ReadBytes(path), Own + "<D2004-5-17>cut");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,6 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase {"AnotherWritersFile",
                   "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<MireloChatHistory><D2004-5-17>" + Utf8ToGb18030(Day17)
                       + "</D2004-5-17></MireloChatHistory>\n",
+                  "D2004-5-17"},
+        ReadCase {"TheClassicLayout",
+                  "<?xml version='1.0' encoding='GB2312' standalone='yes'?>\r\n<MireloChatHistory><D2004-5-16>a\r\n"
+                  "</D2004-5-16><D2004-5-17>" + Utf8ToGb18030("(10:00:00)\r\n第二\r\n(09:00:00)\r\nb\r\n")
+                      + "</D2004-5-17></MireloChatHistory>",
+                  "D2004-5-17"},
+        ReadCase {"AFileInUtf8",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MireloChatHistory><D2004-5-17>第二</D2004-5-17>"
+                  "</MireloChatHistory>\n",
+                  "D2004-5-17", true},
+        ReadCase {"NoDeclaration", "<MireloChatHistory><D2004-5-17>b</D2004-5-17></MireloChatHistory>\n",
                   "D2004-5-17", true},
         ReadCase {"LargeDay", OwnFile({{"D2004-5-17", [] {
                                             std::string text;
@@ -112,7 +148,7 @@ TEST(ReadDay, ALargeDayGivesItsNewestLinesAtOnceAndTheRestBesideFromTheFileAsItW
     for (std::size_t at; (at = expected.find("&#13;")) != std::string::npos;)
         expected.replace(at, 5, "\r");
     EXPECT_LE(reading.text.size(), QuickDayBytes + 64 * 1024);
-    EXPECT_EQ(reading.text + reading.readBeside(), expected);
+    EXPECT_EQ(WholeDay(reading), expected);
 }
 
 struct SearchCase {
@@ -124,19 +160,54 @@ struct SearchCase {
 constexpr auto May16 = std::chrono::year {2004} / 5 / 16;
 constexpr auto May17 = std::chrono::year {2004} / 5 / 17;
 
-class SearchTest : public ::testing::TestWithParam<SearchCase> {};
+using Days = std::vector<std::pair<std::string, std::string>>;
+
+// How a history file's writer laid it out: this program, another writer's
+// declaration, the classic layout (line breaks as they are, elements side by
+// side), a file in UTF-8.
+struct Layout {
+    const char *name;
+    std::function<std::string(const Days &)> bytes;
+};
+
+std::string Laid(std::string declaration, const Days &days, bool bareBreaks, bool utf8)
+{
+    std::string bytes = declaration + "\r\n<MireloChatHistory>";
+    for (auto [key, text] : days) {
+        if (bareBreaks) {
+            for (std::size_t at; (at = text.find("&#13;")) != std::string::npos;)
+                text.replace(at, 5, "\r");
+        }
+        bytes += "<" + key + ">" + (utf8 ? text : Utf8ToGb18030(text)) + "</" + key + ">";
+    }
+    return bytes + "</MireloChatHistory>";
+}
+
+const Layout Layouts[] = {
+    {"Own", OwnFile},
+    {"AnotherDeclaration",
+     [](const Days &days) { return Laid("<?xml version='1.0' encoding='GBK'?>", days, false, false); }},
+    {"Classic",
+     [](const Days &days) {
+         return Laid(R"(<?xml version="1.0" encoding="gb2312" standalone="yes"?>)", days, true, false);
+     }},
+    {"Utf8", [](const Days &days) { return Laid(R"(<?xml version="1.0" encoding="UTF-8"?>)", days, true, true); }},
+};
+
+class SearchTest : public ::testing::TestWithParam<std::tuple<SearchCase, Layout>> {};
 
 TEST_P(SearchTest, FindsTheEntriesNewestDayFirst)
 {
+    const auto &[row, layout] = GetParam();
     TempFolder folder;
     const std::string path = folder.file("History.dat");
-    WriteBytes(path, OwnFile({{"D2004-5-16", Day16 + "(07:00:00)&#13;\n乤 ROOM 5　&#13;\n"}, {"D2004-5-17", Day17}}));
-    EXPECT_EQ(SearchHistory(path, GetParam().text).days, GetParam().found);
+    WriteBytes(path, layout.bytes({{"D2004-5-16", Day16 + "(07:00:00)&#13;\n乤 ROOM 5　&#13;\n"}, {"D2004-5-17", Day17}}));
+    EXPECT_EQ(SearchHistory(path, row.text).days, row.found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SearchTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         SearchCase {"OneDay", "昨天", {{May16, {"(08:00:00)\n昨天 <b> & x　"}}}},
         SearchCase {"MarkupAsTyped", "<b> &", {{May16, {"(08:00:00)\n昨天 <b> & x　"}}}},
         SearchCase {"LettersInEitherCase", "Room", {{May16, {"(07:00:00)\n乤 ROOM 5　"}}}},
@@ -149,17 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase {"TimeLinesAreNotSearched", "08:00", {}},
         SearchCase {"Nothing", "明天", {}},
         SearchCase {"Empty", "", {}}),
-    [](const auto &row) { return std::string(row.param.name); });
-
-TEST(Search, AnotherWritersFileIsSearchedToo)
-{
-    TempFolder folder;
-    const std::string path = folder.file("History.dat");
-    WriteBytes(path, "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<MireloChatHistory><D2004-5-17>"
-                         + Utf8ToGb18030(Day17) + "</D2004-5-17></MireloChatHistory>\n");
-    EXPECT_EQ(SearchHistory(path, "SECOND").days,
-              (std::vector<FoundDay> {{May17, {"(10:00:00)\nPC2对大家说：second　"}}}));
-}
+        ::testing::ValuesIn(Layouts)),
+    [](const auto &row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 TEST(Search, StopsAtTheMostEntriesAndSaysSo)
 {

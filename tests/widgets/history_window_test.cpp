@@ -431,9 +431,18 @@ void HistoryWindowTest::aLargeDayShowsItsNewestLinesFirstAndTheRestOnScrolling()
     file.write(bytes.data(), qint64(bytes.size()));
     file.close();
 
-    ShowViewer();
     auto *text = Child<QPlainTextEdit>(QStringLiteral("Chat_Content"));
+    // Put into the box a slice at a time, so the window answers in between.
+    int blocks = 1;
+    int largestStep = 0;
+    connect(text->document(), &QTextDocument::blockCountChanged, this, [&](int count) {
+        largestStep = std::max(largestStep, count - blocks);
+        blocks = count;
+    });
+    ShowViewer();
     QTRY_VERIFY(Shown().startsWith(QStringLiteral("(09:05:07)\nline 0\n")));
+    QTRY_COMPARE(text->document()->blockCount(), 5001);
+    QVERIFY2(largestStep <= 500, qPrintable(QString::number(largestStep)));
     const int shown = text->document()->blockCount();
     QVERIFY(shown < 2 * Lines);
     QScrollBar *scroll = text->verticalScrollBar();

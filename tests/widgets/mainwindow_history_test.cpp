@@ -69,6 +69,7 @@ private Q_SLOTS:
     void aFailedStoreIsToldAndTheProgramGoesOn();
     void exitStoresTheRun();
     void aKilledRunIsStoredAtTheNextStartAndToldOnce();
+    void linesTheJournalCannotTakeAreToldOnceAndWrittenLater();
     void noTimerRunsWhileTheLogIsEmpty();
     void storedPastAThousandLines();
     void storedWhenTheWaitIsOver();
@@ -143,7 +144,10 @@ void MainWindowHistoryTest::viewerStoresFirstAndShowsToday()
         m_viewerShown = viewer != nullptr;
         if (!viewer)
             return;
-        m_viewerText = viewer->findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"))->toPlainText();
+        // The store runs beside the window; the day is read once it is over.
+        const auto *text = viewer->findChild<QPlainTextEdit *>(QStringLiteral("Chat_Content"));
+        static_cast<void>(QTest::qWaitFor([text] { return !text->toPlainText().isEmpty(); }));
+        m_viewerText = text->toPlainText();
         viewer->reject();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
@@ -160,6 +164,7 @@ void MainWindowHistoryTest::viewerOnADayWithoutRecord()
 {
     WhenModalShown([this](QWidget *modal) {
         m_viewerShown = qobject_cast<TForm_History *>(modal) != nullptr;
+        static_cast<void>(QTest::qWaitFor([this] { return !m_boxes.isEmpty(); }));
         modal->close();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
@@ -181,15 +186,19 @@ void MainWindowHistoryTest::aFailedStoreIsToldAndTheProgramGoesOn()
     Append(1, 1);
     WhenModalShown([this](QWidget *modal) {
         m_viewerShown = qobject_cast<TForm_History *>(modal) != nullptr;
+        static_cast<void>(QTest::qWaitFor([this] { return m_boxes.size() >= 2; }));
         modal->close();
     });
     m_window->findChild<QAction *>(QStringLiteral("N_Histroy"))->trigger();
     // Told once; the viewer then finds no record of today.
     QCOMPARE(m_boxes.size(), 2);
     QCOMPARE(m_boxes[1], QStringLiteral("没有该天的历史记录!"));
-    QVERIFY2(m_boxes[0].startsWith(WriteFailure + QStringLiteral("\n历史记录文件 ")
-                                   + QDir::current().absoluteFilePath(HistoryFile)),
+    // What happened first, the classic line last.
+    QVERIFY2(m_boxes[0].startsWith(QStringLiteral("历史记录文件 ") + QDir::current().absoluteFilePath(HistoryFile)
+                                   + QStringLiteral(" 无法写入：")),
              qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].contains(QStringLiteral("那里是一个文件夹")), qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].endsWith(QLatin1Char('\n') + WriteFailure), qPrintable(m_boxes[0]));
     QCOMPARE(m_quits, 0);
     QVERIFY(m_viewerShown);
     QCOMPARE(m_window->pendingLog().Lines().size(), 2u);
@@ -235,6 +244,35 @@ void MainWindowHistoryTest::aKilledRunIsStoredAtTheNextStartAndToldOnce()
     m_window.reset();
     QVERIFY(!QFile::exists(HistoryFile + QStringLiteral(".journal")));
     QVERIFY(!QFile::exists(HistoryFile + QStringLiteral(".journal.storing")));
+}
+
+// A folder where the journal should be: the lines cannot be kept on the disk
+// (as with a full disk or a read-only folder); once they can, they are.
+void MainWindowHistoryTest::linesTheJournalCannotTakeAreToldOnceAndWrittenLater()
+{
+    const QString journal = HistoryFile + QStringLiteral(".journal");
+    QVERIFY(QDir().mkdir(journal));
+    Append(1, 3);
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith(QStringLiteral("聊天记录暂时无法保存：")), qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].contains(QDir::current().absoluteFilePath(journal)), qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].contains(QStringLiteral("那里是一个文件夹")), qPrintable(m_boxes[0]));
+    Append(4, 5);
+    QTest::qWait(500);
+    QCOMPARE(m_boxes.size(), 1);
+
+    QVERIFY(QDir().rmdir(journal));
+    const auto written = [&journal] {
+        QFile file(journal);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("line ") : 0;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(written(), 5, 10000);
+    // Killed: the next start finds every line.
+    m_window.reset();
+    init();
+    QTRY_COMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes[0], QStringLiteral("上次程序没有正常退出。已从日志中恢复 5 行聊天记录，存入了历史记录。"));
+    QCOMPARE(StoredDay(), Lines(1, 5));
 }
 
 void MainWindowHistoryTest::noTimerRunsWhileTheLogIsEmpty()
