@@ -231,12 +231,14 @@ bool TForm_History::eventFilter(QObject *watched, QEvent *event)
 
 void TForm_History::FormShow()
 {
+    m_noRecordInArea = false;
     ShowSelectedDay();
 }
 
+// What the user typed to search stays for the next search.
 void TForm_History::Chat_DateCloseUp()
 {
-    Edit_Find->clear();
+    m_noRecordInArea = true;
     ShowSelectedDay();
 }
 
@@ -264,7 +266,7 @@ void TForm_History::ShowDay(std::string text, bool more)
     if (!text.empty())
         m_day.push_back(std::move(text));
     else if (!more)
-        ShowInfo(NoRecordMessage);
+        TellNoRecord();
     ShowMoreOfDay();
 }
 
@@ -288,7 +290,7 @@ void TForm_History::AddToDay(std::string rest, bool more)
     if (!rest.empty())
         m_day.push_back(std::move(rest));
     else if (nothingYet && !more)
-        ShowInfo(NoRecordMessage);
+        TellNoRecord();
     const QScrollBar *scroll = Chat_Content->verticalScrollBar();
     if (scroll->value() >= scroll->maximum() - scroll->pageStep())
         ShowMoreOfDay();
@@ -358,6 +360,7 @@ void TForm_History::Edit_FindReturnPressed()
 {
     const std::string text = Edit_Find->text().toStdString();
     if (text.empty() || !m_search) {
+        m_noRecordInArea = true;
         ShowSelectedDay();
         return;
     }
@@ -392,6 +395,14 @@ void TForm_History::ShowFound(const SearchResult &result)
         text += QStringLiteral("\n（只列出最新的 %1 条）\n").arg(MostFoundEntries).toStdString();
     // Shown as a day is: a page at once, the rest as the user scrolls.
     ShowDay(std::move(text));
+}
+
+void TForm_History::TellNoRecord()
+{
+    if (m_noRecordInArea)
+        Chat_Content->setPlainText(NoRecordMessage);
+    else
+        ShowInfo(NoRecordMessage);
 }
 
 QString TForm_History::LongDate(QDate date) const

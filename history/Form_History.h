@@ -68,6 +68,9 @@ private:
     // Enter in the search box: the lines found, or the day when it is empty.
     void Edit_FindReturnPressed();
     void ShowFound(const SearchResult &result);
+    // A day without record: a box on opening; once the viewer shows, the
+    // text area says it, as it says that a search found nothing.
+    void TellNoRecord();
     // The picker's long form of date.
     QString LongDate(QDate date) const;
 
@@ -85,6 +88,7 @@ private:
     std::size_t m_dayShown = 0;
     // Lines of the page being shown still to come.
     int m_pageLeft = 0;
+    bool m_noRecordInArea = false;
     QLabel *Panel_Title = nullptr;
     QLabel *Image_close = nullptr;
     QFrame *Panel_Back = nullptr;

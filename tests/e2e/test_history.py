@@ -163,8 +163,10 @@ def viewer_and_restart(display, binary, helpers):
             if lines[:3] != expected:
                 fail(f"the viewer shows {lines!r}, not the run newest first")
             a.pick_previous_day()
-            a.answer_box("^提示$")
-            wait_for(lambda: Observer.text(a.observer.find("text", "历史记录")) == "", what="the other day empty")
+            wait_for(lambda: Observer.text(a.observer.find("text", "历史记录")) == NO_RECORD,
+                     what="the other day saying it has no record")
+            if a.display.windows("^提示$", a.program.pid):
+                fail("a day without record picked in the calendar shows a box")
             a.close_viewer()
             a.exit()
 

@@ -300,7 +300,8 @@ void HistoryWindowTest::closingTheCalendarLoadsThePickedDay_data()
     QTest::addColumn<int>("boxes");
 
     QTest::newRow("day with record") << May17.addDays(-1) << false << QStringLiteral("(08:00:00)\n昨天　\n") << 0;
-    QTest::newRow("day without record") << May17.addDays(-3) << false << QString() << 1;
+    // Said in the text area, as a search that found nothing is: no box.
+    QTest::newRow("day without record") << May17.addDays(-3) << false << NoRecord << 0;
     // The same day again, read afresh from the file.
     QTest::newRow("closed without picking") << QDate() << true << QStringLiteral("changed\n") << 0;
 }
@@ -318,8 +319,6 @@ void HistoryWindowTest::closingTheCalendarLoadsThePickedDay()
     PickInCalendar(picked, cancel);
     QTRY_COMPARE(Shown(), shown);
     QCOMPARE(m_boxes.size(), boxes);
-    if (boxes)
-        QCOMPARE(m_boxes[0].text, NoRecord);
     QCOMPARE(Child<QDateEdit>(QStringLiteral("Chat_Date"))->date(), cancel ? May17 : picked);
 }
 
@@ -412,7 +411,8 @@ void HistoryWindowTest::emptySearchOrAPickedDayGoesBackToTheDay()
     else
         Search(QString());
     QTRY_COMPARE(Shown(), day);
-    QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->text().isEmpty(), true);
+    // What the user typed stays for another search.
+    QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->text(), pick ? QStringLiteral("昨天") : QString());
     QCOMPARE(Child<QLineEdit>(QStringLiteral("Edit_Find"))->accessibleName(), QStringLiteral("查找"));
 }
 
