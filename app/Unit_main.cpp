@@ -131,8 +131,11 @@ void TForm_main::ShowAtStart()
         showMinimized();
 }
 
+// A window that paints is on the screen: back from the tray, whether or not
+// the desktop made it active.
 void TForm_main::paintEvent(QPaintEvent *event)
 {
+    m_comingBack = false;
     QWidget::paintEvent(event);
     m_chrome.PaintTitleBar();
 }

@@ -167,7 +167,7 @@ private:
     std::unique_ptr<FriendPresence> m_presence;
     std::unique_ptr<LanFriendsDesk> m_lanFriends;
     std::unique_ptr<ReceiveStatus> m_receiveStatus;
-    // Shown from the tray and not yet active.
+    // Shown from the tray and not yet on the screen (painted or active).
     bool m_comingBack = false;
     std::unique_ptr<HistoryDesk> m_history;
     int TrimPending = 0;
