@@ -155,8 +155,10 @@ void LinkDesk::Show(const LinkPeer &peer, const LinkMessage &message)
 void LinkDesk::KeyChanged(const KeyChange &change)
 {
     m_refused[NameKey(change.name)] = change;
-    m_window.appendLine("***" + change.name + "（" + change.address + "）出示的身份与记住的不同，已拒绝与它加密连接，消息没有发给它。记住的身份："
-                            + change.pinned + "；出示的身份：" + change.presented
+    // No full-width colon: the whole notice is its body, in red.
+    m_window.appendLine("***" + change.name + "（" + change.address
+                            + "）出示的身份与记住的不同，已拒绝与它加密连接，消息没有发给它。记住的身份为 " + change.pinned
+                            + "，出示的身份为 " + change.presented
                             + "。确认对方确实换了身份后，可在好友上点右键选择“信任新身份”。",
                         NoticeColour, StyleBold);
 }
@@ -199,7 +201,7 @@ void LinkDesk::N_TrustKeyClick()
         ::ShowError(Plain(problem));
         return;
     }
-    m_window.appendLine("***已信任 " + change.name + " 的新身份：" + change.presented, NoticeColour, StyleBold);
+    m_window.appendLine("***已信任 " + change.name + " 的新身份 " + change.presented, NoticeColour, StyleBold);
     RefreshSoon();
 }
 

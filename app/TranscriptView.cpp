@@ -106,8 +106,12 @@ void TranscriptView::Append(const std::vector<TranscriptEntry> &lines)
             if (part.pointSize != run.pointSize || part.colour != run.colour || part.style != run.style)
                 part = {run.pointSize, run.colour, run.style, RunFormat(run)};
             cursor.insertText(OnOneLine(run.text), part.format);
-            if (parts[i] == &line.body)
-                endOfBody = cursor;
+            // The ending goes before the body's full-width space. A cursor at
+            // the end would move on with the stamp inserted there.
+            if (parts[i] == &line.body && entry.tag != 0) {
+                endOfBody = QTextCursor(m_content.document());
+                endOfBody.setPosition(cursor.position() - 1);
+            }
         }
         cursor.insertBlock();
         const std::string logText = line.head.text + line.body.text;
@@ -122,8 +126,6 @@ void TranscriptView::Append(const std::vector<TranscriptEntry> &lines)
 
 void TranscriptView::KeepOpen(std::uint64_t tag, QTextCursor endOfBody, std::uint64_t logLine, std::string logText)
 {
-    // The ending goes before the body's full-width space.
-    endOfBody.movePosition(QTextCursor::PreviousCharacter);
     endOfBody.block().setUserState(OpenLineState(tag));
     m_open[tag] = {std::move(endOfBody), logLine, std::move(logText)};
 }
