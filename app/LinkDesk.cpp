@@ -5,9 +5,12 @@
 #include "contacts/FriendBook.h"
 #include "controls/MsgDlg.h"
 #include "history/HistoryDesk.h"
+#include "link/IdentityModule.h"
 #include "link/LinkText.h"
+#include "link/LinkTls.h"
 #include "messaging/ChatSession.h"
 
+#include <QCoreApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
@@ -90,9 +93,18 @@ void LinkDesk::Start(std::uint16_t port, const QHostAddress &address)
     m_address = address;
     m_window.presence.WaitForLink();
     m_reading = std::thread([this] {
-        IdentityLoad load = LoadIdentity();
+        IdentityLoad load = ReadIdentity();
         QMetaObject::invokeMethod(this, [this, load = std::move(load)] { Started(load); }, Qt::QueuedConnection);
     });
+}
+
+IdentityLoad LinkDesk::ReadIdentity()
+{
+    IdentityLoad load = LoadIdentityFromModule(QCoreApplication::applicationDirPath().toStdString());
+    // Qt loads its TLS backend on first use, which takes milliseconds: here,
+    // not when the link starts on the window's thread.
+    LinkTlsAvailable();
+    return load;
 }
 
 void LinkDesk::Started(const IdentityLoad &load)

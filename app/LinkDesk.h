@@ -66,6 +66,11 @@ public:
 
     LinkService &service() { return m_service; }
 
+    // What Start does away from the window's thread: reads (or makes) the
+    // identity through the module beside the program, and loads the TLS
+    // backend the link's start would load.
+    static IdentityLoad ReadIdentity();
+
     // 信任新身份 on the selected member: after a confirmation its new key
     // replaces the pinned one.
     void N_TrustKeyClick();

@@ -13,13 +13,15 @@
     process.
 Needs root (network namespaces).
 Usage: sudo bench/link.py BUILD_DIR [COUNT] [ROUNDS]
-  BUILD_DIR holds bin/link_bench and bin/library_load (a release build)."""
+  BUILD_DIR holds bin/link_bench, bin/start_floor and bin/start_floor_crypto
+  (a release build)."""
 
 import os
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
@@ -84,15 +86,37 @@ def group_send(bench, env, rounds):
             print("  " + line)
 
 
-def start_cost(bench, loader):
+def to_main_ms(command):
+    """From the start of a process to its main(), as it reports it."""
+    start = time.monotonic_ns()
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    return (int(figures(out)["main_ns"]) - start) / 1e6
+
+
+def start_cost(bench, floor, floor_crypto, runs=200):
     out = figures(subprocess.run([bench, "start", "1000"], capture_output=True, text=True, check=True).stdout)
-    loads = [float(figures(subprocess.run([loader, "libcrypto.so.3"], capture_output=True, text=True,
-                                          check=True).stdout)["load_ms"]) for _ in range(50)]
     made = float(out["link_made_before_first_paint_median_ms"])
-    loaded = statistics.median(loads)
-    print(f"start: the link made in FormCreate {made:.4f} ms (median of 1000), libcrypto loaded by a fresh process "
-          f"{loaded:.3f} ms (median of 50): {made + loaded:.3f} ms added before the first paint (goal: under 1 ms); "
-          "the identity is read after it")
+    # The Qt libraries alone against the same with libcrypto, one after the
+    # other, so that the machine's load falls on both alike.
+    without, within = [], []
+    for _ in range(runs):
+        without.append(to_main_ms([floor]))
+        within.append(to_main_ms([floor_crypto]))
+    loaded = statistics.median(b - a for a, b in zip(without, within))
+    print(f"start: the link made in FormCreate {made:.4f} ms (median of 1000); libcrypto, which the program links "
+          f"now, adds {loaded:.3f} ms before main() to a process that loads the program's Qt libraries "
+          f"({statistics.median(without):.2f} ms without, median of {runs} pairs): {made + loaded:.3f} ms added "
+          "before the first paint (goal: under 1 ms); the identity is read after it")
+
+    def opened(*how):
+        return [float(figures(subprocess.run([bench, "open", *how], capture_output=True, text=True,
+                                             cwd=tempfile.mkdtemp(), check=True).stdout)["open_on_window_thread_ms"])
+                for _ in range(10)]
+
+    warm, cold = opened(), opened("cold")
+    print(f"after the first paint, the identity read away from the window: the link's start on the window's thread "
+          f"{statistics.median(warm):.2f} ms (median of 10 fresh processes, the longest {max(warm):.2f} ms); "
+          f"{statistics.median(cold):.2f} ms if the TLS backend were not loaded beside the identity")
 
 
 def main():
@@ -104,7 +128,7 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     bench = os.path.join(build, "bin", "link_bench")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    start_cost(bench, os.path.join(build, "bin", "library_load"))
+    start_cost(bench, os.path.join(build, "bin", "start_floor"), os.path.join(build, "bin", "start_floor_crypto"))
     send_to_delivered(bench, env, count)
     group_send(bench, env, rounds)
 

@@ -9,6 +9,10 @@
 //                                            sending ROUNDS messages to all of them
 //   link_bench start RUNS                    what the window's start makes of the link
 //                                            before its first paint, timed
+//   link_bench open [cold]                   in a fresh process: the identity read on a
+//                                            thread as the window does, then the time the
+//                                            link's start takes on the window's thread;
+//                                            cold: without loading the TLS backend first
 // Each prints its figures as "key=value" lines.
 
 #include "app/LinkDesk.h"
@@ -41,6 +45,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,6 +311,18 @@ int RunStart(int runs)
     return 0;
 }
 
+int RunOpen(bool cold)
+{
+    IdentityLoad load;
+    std::thread reading([&load, cold] { load = cold ? LoadIdentity() : LinkDesk::ReadIdentity(); });
+    reading.join();
+    LinkService service("PCA");
+    const auto start = Clock::now();
+    const bool running = service.Start(*load.identity, QHostAddress::LocalHost, 0).running;
+    std::printf("open_on_window_thread_ms=%.3f\nrunning=%d\n", Milliseconds(Clock::now() - start), running);
+    return running ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -328,6 +345,8 @@ int main(int argc, char **argv)
         return RunGroup(args[1], number(2), number(3));
     if (args.size() == 2 && args[0] == "start")
         return RunStart(number(1));
+    if (!args.empty() && args.size() <= 2 && args[0] == "open")
+        return RunOpen(args.size() == 2 && args[1] == "cold");
     std::fprintf(stderr, "usage: see the head of bench/link_bench.cpp\n");
     return 2;
 }
