@@ -104,6 +104,11 @@ void ChatWidgets::AppendTranscriptLines(const std::vector<TranscriptEntry> &line
     m_transcript.Append(lines);
 }
 
+void ChatWidgets::AmendLine(std::uint64_t tag, const std::string &ending)
+{
+    m_transcript.Amend(tag, ending);
+}
+
 void ChatWidgets::PlayAlertSound()
 {
     m_desktop.PlayAlertSound();

@@ -32,6 +32,7 @@ public:
     void ShowMessengerBox(const std::string &text) override;
     void AppendTranscript(const std::string &text, std::int32_t colour, unsigned style) override;
     void AppendTranscriptLines(const std::vector<TranscriptEntry> &lines) override;
+    void AmendLine(std::uint64_t tag, const std::string &ending) override;
     void PlayAlertSound() override;
     std::string TimeStamp() const override;
     void CallLater(int milliseconds, std::function<void()> action) override;

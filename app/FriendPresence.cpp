@@ -9,18 +9,14 @@
 #include "settings/Unit_Ini.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHostInfo>
 #include <QListWidget>
-#include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int MarkSize = 10;
-// The mark and a little room on either side.
-constexpr int MarkColumn = MarkSize + 6;
 // The state a row shows, kept with it so that only changes touch the list.
 constexpr int ShownStateRole = Qt::UserRole + 1;
 constexpr int NoMark = -1;
@@ -29,104 +25,7 @@ constexpr int NotFoundMark = 100;
 // Missed probes are counted once the answers' wait is surely over.
 constexpr std::chrono::milliseconds MissedCheckDelay = QuietAnswerWait + std::chrono::milliseconds(100);
 
-QPixmap DrawMark(const QColor &fill, const QColor &outline)
-{
-    QPixmap pixmap(MarkSize, MarkSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(outline, 1.2));
-    painter.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
-    painter.drawEllipse(QRectF(1.5, 1.5, MarkSize - 3, MarkSize - 3));
-    return pixmap;
-}
-
-QIcon BlankMark()
-{
-    static const QIcon blank = [] {
-        QPixmap pixmap(MarkSize, MarkSize);
-        pixmap.fill(Qt::transparent);
-        return QIcon(pixmap);
-    }();
-    return blank;
-}
-
 } // namespace
-
-QIcon PresenceMark(PresenceState state)
-{
-    static const QIcon online(DrawMark(QColor(0x2e, 0xa0, 0x43), QColor(0x1a, 0x6b, 0x2a)));
-    static const QIcon offline(DrawMark(QColor(0x9a, 0x9a, 0x9a), QColor(0x6e, 0x6e, 0x6e)));
-    static const QIcon unknown(DrawMark(QColor(), QColor(0x80, 0x80, 0x80)));
-    switch (state) {
-    case PresenceState::Online:
-        return online;
-    case PresenceState::Offline:
-        return offline;
-    case PresenceState::Unknown:
-        break;
-    }
-    return unknown;
-}
-
-FriendRowDelegate::FriendRowDelegate(int height, QObject *parent)
-    : QStyledItemDelegate(parent)
-    , m_height(height)
-{
-}
-
-QSize FriendRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    return {QStyledItemDelegate::sizeHint(option, index).width() + MarkColumn, m_height};
-}
-
-void FriendRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
-{
-    QStyleOptionViewItem row(option);
-    initStyleOption(&row, index);
-    const QWidget *view = option.widget;
-    QStyle *style = view ? view->style() : QApplication::style();
-    // The whole row is selected, the mark's column included; the text ends before it.
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &row, painter, view);
-    QStyleOptionViewItem text(option);
-    text.rect.setRight(option.rect.right() - MarkColumn);
-    QStyledItemDelegate::paint(painter, text, index);
-    const QVariant mark = index.data(PresenceMarkRole);
-    if (!mark.isValid())
-        return;
-    QRect at(0, 0, MarkSize, MarkSize);
-    at.moveCenter(QPoint(option.rect.right() - MarkColumn / 2, option.rect.center().y()));
-    QIcon::Mode mode = QIcon::Normal;
-    if (!(option.state & QStyle::State_Enabled))
-        mode = QIcon::Disabled;
-    else if (option.state & QStyle::State_Selected)
-        mode = QIcon::Selected;
-    qvariant_cast<QIcon>(mark).paint(painter, at, Qt::AlignCenter, mode);
-}
-
-QString PresenceWords(PresenceState state)
-{
-    switch (state) {
-    case PresenceState::Online:
-        return QStringLiteral("在线");
-    case PresenceState::Offline:
-        return QStringLiteral("离线");
-    case PresenceState::Unknown:
-        break;
-    }
-    return QStringLiteral("未知");
-}
-
-QIcon NotFoundPresenceMark()
-{
-    static const QIcon notFound(DrawMark(QColor(), QColor(0xc0, 0x39, 0x2b)));
-    return notFound;
-}
-
-QString NotFoundWords()
-{
-    return QStringLiteral("找不到：局域网中查不到这个计算机名");
-}
 
 FriendPresence::FriendPresence(QListWidget &friends, DatagramChannel &channel, std::string computerName,
                                Presence::Now now, QObject *parent)
@@ -134,10 +33,11 @@ FriendPresence::FriendPresence(QListWidget &friends, DatagramChannel &channel, s
     , m_list(friends)
     , m_channel(channel)
     , m_computerName(std::move(computerName))
+    , m_now(now)
     , m_presence(std::move(now))
     , m_probePayload(EncodePayload(ProbeText()))
 {
-    m_list.setIconSize(QSize(MarkSize, MarkSize));
+    m_list.setIconSize(QSize(PresenceMarkSize, PresenceMarkSize));
     m_presence.Changed = [this] { MarkChanged(); };
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     m_paceTimer.setInterval(1);
@@ -159,13 +59,41 @@ void FriendPresence::Start(const std::string &group, std::chrono::milliseconds i
                            std::chrono::milliseconds delay)
 {
     m_probedGroup = group;
+    m_interval = interval;
     Retrack();
-    QTimer::singleShot(delay, this, [this, interval] {
-        m_started = true;
-        m_roundTimer.start(interval);
-        Retrack();
-        ProbeRound();
+    QTimer::singleShot(delay, this, [this] {
+        m_delayOver = true;
+        BeginRounds();
     });
+}
+
+void FriendPresence::WaitForLink()
+{
+    m_linkPending = true;
+}
+
+void FriendPresence::LinkStarted(std::chrono::milliseconds answerWait)
+{
+    // The hellos of the arrival: copies of ours are known before the first
+    // round, so that only older copies get its probe.
+    if (SendHello) {
+        for (const std::string &address : PlanRound().addresses)
+            SendHello(address);
+    }
+    QTimer::singleShot(answerWait, this, [this] {
+        m_linkPending = false;
+        BeginRounds();
+    });
+}
+
+void FriendPresence::BeginRounds()
+{
+    if (m_started || !m_delayOver || m_linkPending)
+        return;
+    m_started = true;
+    m_roundTimer.start(m_interval);
+    Retrack();
+    ProbeRound();
 }
 
 void FriendPresence::GroupSelected(const std::string &group)
@@ -173,11 +101,17 @@ void FriendPresence::GroupSelected(const std::string &group)
     if (group == m_probedGroup)
         return;
     m_probedGroup = group;
+    m_startProbes = false;
     if (!m_started)
         return;
     // The list of the new group is filled by now; its entries may be new to the tracking.
     Retrack();
     ProbeRound();
+}
+
+void FriendPresence::RefreshMarks()
+{
+    MarkChanged();
 }
 
 void FriendPresence::ShowOnline(const std::vector<FoundPeer> &peers)
@@ -189,16 +123,21 @@ void FriendPresence::ShowOnline(const std::vector<FoundPeer> &peers)
     }
 }
 
-void FriendPresence::ProbeRound()
+QuietRound FriendPresence::PlanRound() const
 {
-    LookUpDueNames();
     std::vector<std::string> entries;
     for (int row = 0; row < m_list.count(); ++row)
         entries.push_back(m_list.item(row)->text().toStdString());
     const auto excluded = [this](const std::string &address) {
         return (IsBlacklisted && IsBlacklisted(address)) || (IsOwnAddress && IsOwnAddress(address));
     };
-    const QuietRound round = PlanQuietRound(entries, m_presence, m_computerName, excluded);
+    return PlanQuietRound(entries, m_presence, m_computerName, excluded);
+}
+
+void FriendPresence::ProbeRound()
+{
+    LookUpDueNames();
+    const QuietRound round = PlanRound();
     for (const std::string &entry : round.unprobed)
         m_presence.NotProbed(entry);
     for (const std::string &address : round.addresses) {
@@ -218,6 +157,19 @@ void FriendPresence::SendNextProbe()
     }
     const std::string address = m_probeQueue.front();
     m_probeQueue.pop_front();
+    // Maybe a copy of ours that started since: a hello costs an older copy nothing.
+    if (SendHello)
+        SendHello(address);
+    if (IsOurs && IsOurs(address))
+        m_presence.QuietProbeSent(address);
+    else
+        ProbeOnce(address);
+}
+
+void FriendPresence::ProbeOnce(const std::string &address)
+{
+    if (!m_startProbes || !m_probedOnce.insert(address).second)
+        return;
     m_channel.RemotePort = ChatPort;
     m_channel.RemoteHost = address;
     try {
@@ -303,7 +255,7 @@ void FriendPresence::Mark(QListWidgetItem &item)
         return;
     item.setData(ShownStateRole, state);
     // The text keeps its place: a blank where marks used to be.
-    item.setIcon(BlankMark());
+    item.setIcon(BlankPresenceMark());
     if (wholeGroup)
         return;
     item.setData(PresenceMarkRole, notFound ? NotFoundPresenceMark() : PresenceMark(presence));
@@ -312,7 +264,8 @@ void FriendPresence::Mark(QListWidgetItem &item)
 }
 
 // The notices name computers, the list may show only their addresses: the
-// tip tells the one from the other.
+// tip tells the one from the other. A copy of ours is known by its identity;
+// an older copy's mark is only as fresh as what it last sent.
 QString FriendPresence::MarkWords(const std::string &entry, PresenceState state) const
 {
     QString words = PresenceWords(state);
@@ -320,6 +273,13 @@ QString FriendPresence::MarkWords(const std::string &entry, PresenceState state)
         words += QStringLiteral("，计算机名：") + VisibleText(name);
     else if (const std::optional<std::string> address = m_presence.AddressOf(entry); address && *address != entry)
         words += QStringLiteral("，地址：") + QString::fromStdString(*address);
+    if (const std::string identity = IdentityOf ? IdentityOf(entry) : std::string(); !identity.empty())
+        return words + QStringLiteral("，身份：") + QString::fromStdString(identity);
+    if (const std::optional<Presence::Clock::time_point> heard = m_presence.LastHeard(entry)) {
+        const auto ago = std::chrono::duration_cast<std::chrono::seconds>(m_now() - *heard);
+        words += QStringLiteral("，最近收到：")
+            + QDateTime::currentDateTime().addSecs(-ago.count()).toString(QStringLiteral("HH:mm"));
+    }
     return words;
 }
 

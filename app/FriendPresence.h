@@ -1,17 +1,17 @@
 #pragma once
 
+#include "app/FriendRows.h"
 #include "messaging/PeerSearch.h"
 #include "messaging/Presence.h"
 
-#include <QIcon>
 #include <QObject>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,38 +23,15 @@ struct SettingsVariables;
 class QListWidget;
 class QListWidgetItem;
 
-// The small mark of a friend-list entry and the words of its state; the
-// entry's tooltip and accessible description add the computer name an
-// address answered with, or the address a name was found at.
-QIcon PresenceMark(PresenceState state);
-QString PresenceWords(PresenceState state);
-// The mark and words of a computer name that no look-up finds.
-QIcon NotFoundPresenceMark();
-QString NotFoundWords();
-
-// A friend-list row's presence mark, a QIcon; none for entry 0.
-inline constexpr int PresenceMarkRole = Qt::UserRole + 2;
-
-// The friend list's rows: a fixed height, the text where it always was, and
-// the presence mark at the row's right end. The first pixels of the list lie
-// in the strip that the boxes centred on the desktop (关于 and 历史记录, 288
-// wide) cover while the window has its designed size and place: marks at the
-// left end vanished behind their edge.
-class FriendRowDelegate final : public QStyledItemDelegate {
-public:
-    FriendRowDelegate(int height, QObject *parent);
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
-private:
-    int m_height;
-};
-
 // Who of the address book is on the LAN, shown as marks in List_Friends and
-// kept current with quiet probes: after the arrival, every interval, and when
-// another group is selected. Probes are paced at one datagram a millisecond;
-// names are looked up in the background, never while the window waits.
+// kept current by rounds of quiet probes: after the arrival, every interval,
+// and when another group is selected. A round sends hellos over the link
+// port; only the copies known to be ours answer them, and only their silence
+// counts. An older copy plays its alert for every datagram: it gets one
+// quiet probe on port 80 in a run, in the rounds of the group selected at
+// start, and is otherwise marked by what it sends. Sends are paced at one a
+// millisecond; names are looked up in the background, never while the
+// window waits.
 class FriendPresence final : public QObject {
     Q_OBJECT
 public:
@@ -69,12 +46,25 @@ public:
     std::function<bool(const std::string &address)> IsOwnAddress;
     // Every entry of the address book: only those are tracked.
     std::function<std::vector<std::string>()> AddressBook;
+    // The link: whether an address is a copy of ours, a hello to it, and the
+    // identity a member is known by (fingerprint groups; empty when none).
+    // Unset: nobody is ours.
+    std::function<bool(const std::string &address)> IsOurs;
+    std::function<void(const std::string &address)> SendHello;
+    std::function<std::string(const std::string &entry)> IdentityOf;
 
     // The arrival was sent to group: the first round after delay, then one
     // every interval. Names are looked up from the first round on.
     void Start(const std::string &group, std::chrono::milliseconds interval, std::chrono::milliseconds delay);
+    // The rounds wait for the link to start (or fail) as well.
+    void WaitForLink();
+    // The link started: hellos go to the group now, and the rounds begin
+    // once their answers had answerWait to come.
+    void LinkStarted(std::chrono::milliseconds answerWait);
     // A group was clicked: a round when it is another one than before.
     void GroupSelected(const std::string &group);
+    // What the link knows changed: the marks' words are made again.
+    void RefreshMarks();
     // Peers just added because they answered a search: online at once,
     // under the names they answered with.
     void ShowOnline(const std::vector<FoundPeer> &peers);
@@ -83,8 +73,13 @@ public:
     void LookUp(const std::string &name, std::function<void(const std::string &address)> answer);
 
 private:
+    void BeginRounds();
+    // What a round of the group shown sends to.
+    QuietRound PlanRound() const;
     void ProbeRound();
     void SendNextProbe();
+    // The one quiet probe on port 80 an address gets in a run, if still due.
+    void ProbeOnce(const std::string &address);
     void LookUpDueNames();
     void NameLookedUp(const std::string &name, const std::string &address);
     void Retrack();
@@ -97,6 +92,7 @@ private:
     QListWidget &m_list;
     DatagramChannel &m_channel;
     std::string m_computerName;
+    Presence::Now m_now;
     Presence m_presence;
     std::string m_probePayload;
     QTimer m_roundTimer;
@@ -105,7 +101,14 @@ private:
     QTimer m_missedTimer;
     std::deque<std::string> m_probeQueue;
     std::string m_probedGroup;
+    std::chrono::milliseconds m_interval{0};
+    bool m_delayOver = false;
+    bool m_linkPending = false;
     bool m_started = false;
+    // Port 80 probes are sent only until another group is selected, and to
+    // each address once.
+    bool m_startProbes = true;
+    std::set<std::string> m_probedOnce;
 };
 
 // How long after the arrival the first round waits: the window paints first.

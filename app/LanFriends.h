@@ -73,6 +73,7 @@ public:
     void SearchAtFirstStart();
     // The dialog once it was made.
     LanFriends *Dialog() const { return m_dialog.get(); }
+    LanSearch &search() { return *m_search; }
 
 private:
     LanFriends &MadeDialog();

@@ -40,9 +40,12 @@ void LanSearch::SendNext()
         m_paceTimer.stop();
         return;
     }
-    m_channel.RemotePort = ChatPort;
-    m_channel.RemoteHost = m_targets.front();
+    const std::string target = m_targets.front();
     m_targets.pop_front();
+    if (SendHello)
+        SendHello(target);
+    m_channel.RemotePort = ChatPort;
+    m_channel.RemoteHost = target;
     try {
         m_channel.SendDatagram(m_payload);
     } catch (const ChannelError &) {

@@ -13,9 +13,9 @@
 class DatagramChannel;
 class Presence;
 
-// A search of the LAN: the probe to every network's broadcast address and to
-// every address of the listed ranges, one datagram a millisecond, and the
-// answers as rows. The answers show no notice: the presence is told.
+// A search of the LAN: the probe and a hello to every network's broadcast
+// address and to every address of the listed ranges, one address a
+// millisecond, and the answers to the probe as rows. The answers show no notice: the presence is told.
 class LanSearch final : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +26,9 @@ public:
     std::function<std::vector<LanNetwork>()> Networks;
     std::function<std::string()> Ranges;
     std::function<std::vector<std::string>()> AddressBook;
+    // A hello to the same address, so that copies of ours answer on the link
+    // too; unset: none.
+    std::function<void(const std::string &address)> SendHello;
 
     PeerSearch &model() { return m_search; }
     // Starts again from no rows.

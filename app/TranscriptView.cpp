@@ -34,6 +34,12 @@ QString OnOneLine(const std::string &text)
     return shown;
 }
 
+// The mark of a line whose ending is still to come, in its block's state.
+int OpenLineState(std::uint64_t tag)
+{
+    return static_cast<int>(tag % 0x7FFFFFFE);
+}
+
 } // namespace
 
 TranscriptView::TranscriptView(QTextEdit &content, TPendingLog &pendingLog, std::function<QTime()> clock,
@@ -88,6 +94,7 @@ void TranscriptView::Append(const std::vector<TranscriptEntry> &lines)
     QTextCursor cursor(m_content.document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
+    QTextCursor endOfBody;
     for (const TranscriptEntry &entry : lines) {
         const std::string &stamp = entry.stamp.empty() ? now : entry.stamp;
         const TranscriptLine line =
@@ -99,13 +106,45 @@ void TranscriptView::Append(const std::vector<TranscriptEntry> &lines)
             if (part.pointSize != run.pointSize || part.colour != run.colour || part.style != run.style)
                 part = {run.pointSize, run.colour, run.style, RunFormat(run)};
             cursor.insertText(OnOneLine(run.text), part.format);
+            // The ending goes before the body's full-width space. A cursor at
+            // the end would move on with the stamp inserted there.
+            if (parts[i] == &line.body && entry.tag != 0) {
+                endOfBody = QTextCursor(m_content.document());
+                endOfBody.setPosition(cursor.position() - 1);
+            }
         }
         cursor.insertBlock();
-        m_pendingLog.Add(line.head.text + line.body.text, stamp);
+        const std::string logText = line.head.text + line.body.text;
+        const std::uint64_t logLine = m_pendingLog.Add(logText, stamp);
+        if (entry.tag != 0)
+            KeepOpen(entry.tag, endOfBody, logLine, logText);
     }
     cursor.endEditBlock();
     DropOldLines();
     ShowEnd();
+}
+
+void TranscriptView::KeepOpen(std::uint64_t tag, QTextCursor endOfBody, std::uint64_t logLine, std::string logText)
+{
+    endOfBody.block().setUserState(OpenLineState(tag));
+    m_open[tag] = {std::move(endOfBody), logLine, std::move(logText)};
+}
+
+void TranscriptView::Amend(std::uint64_t tag, const std::string &ending)
+{
+    const auto found = m_open.find(tag);
+    if (found == m_open.end())
+        return;
+    Open line = std::move(found->second);
+    m_open.erase(found);
+    // A line dropped from the view left its cursor in another one.
+    if (line.at.block().userState() == OpenLineState(tag)) {
+        line.at.block().setUserState(-1);
+        line.at.insertText(QString::fromStdString(ending), line.at.charFormat());
+    }
+    std::string &text = line.logText;
+    text.insert(text.size() - FullWidthSpace.size(), ending);
+    m_pendingLog.Amend(line.logLine, text);
 }
 
 void TranscriptView::DropOldLines()

@@ -5,7 +5,11 @@
 
 #include <QTime>
 
+#include <QTextCursor>
+
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,11 +32,15 @@ public:
     // stamp gets the time now.
     void Append(const std::vector<TranscriptEntry> &lines);
     std::string TimeStamp() const;
+    // The line added with tag (TranscriptEntry::tag) ends in ending, before
+    // its stamp, in the view and in the pending log while it is there.
+    void Amend(std::uint64_t tag, const std::string &ending);
     // This host's addresses: lines addressed to them are about the user too.
     void SetOwnAddresses(std::vector<std::string> addresses);
 
 private:
     QTextCharFormat RunFormat(const TextRun &run);
+    void KeepOpen(std::uint64_t tag, QTextCursor endOfBody, std::uint64_t logLine, std::string logText);
     void DropOldLines();
     void ShowEnd();
 
@@ -42,4 +50,12 @@ private:
     const std::string &m_ownName;
     std::vector<std::string> m_ownAddresses;
     TranscriptColours m_shownColours;
+    // Lines whose ending is still to come: where it goes, and the line's
+    // number in the pending log with its text so far.
+    struct Open {
+        QTextCursor at;
+        std::uint64_t logLine;
+        std::string logText;
+    };
+    std::map<std::uint64_t, Open> m_open;
 };

@@ -9,6 +9,7 @@
 #include "app/FocusReturn.h"
 #include "app/FriendPresence.h"
 #include "app/LanFriends.h"
+#include "app/LinkDesk.h"
 #include "app/MainWindowLook.h"
 #include "app/MainWindowParts.h"
 #include "app/ReceiveStatus.h"
@@ -235,6 +236,8 @@ void TForm_main::FormCreate()
                                            });
     m_presence = WatchPresence(*List_Friends, *m_chat, *m_friendBook, m_services, ComputerName, own);
     m_lanFriends = MakeLanFriends(*this, *m_chat, *m_friendBook, *m_presence, m_services);
+    m_link = std::make_unique<LinkDesk>(ComputerName, LinkDesk::Window{*m_chat, *m_presence, *m_friendBook, *m_history,
+        m_lanFriends->search(), *List_Friends, *Menu_Set, [this](auto... line) { AppendTranscript(line...); }});
     // Boxes and host name lookups from here on run nested event loops, in
     // which datagrams are handled: the pending log and the chat exist now.
     m_chat->Listen();
@@ -639,6 +642,7 @@ void TForm_main::SendButtonClick()
 {
     Q_EMIT sendRequested();
     m_chat->SendButtonClick();
+    m_link->CheckDue();
 }
 
 void TForm_main::N_colorClick()
@@ -675,6 +679,7 @@ void TForm_main::N_AboutClick()
 {
     if (!Form_about)
         Form_about = new TForm_about(this);
+    Form_about->ShowIdentity(QString::fromStdString(m_link->OwnIdentity()));
     KeepAboveBoxOwner(*Form_about);
     Form_about->exec();
 }

@@ -20,6 +20,7 @@ class DesktopGlue;
 class FriendBook;
 class FriendPresence;
 class LanFriendsDesk;
+class LinkDesk;
 struct MainWindowSettings;
 class HistoryDesk;
 class QAction;
@@ -51,6 +52,9 @@ public:
 
     // Another copy asked this one to come to the front.
     void ShowFromElsewhere();
+    // The link between our copies; the program starts it once the window
+    // has painted.
+    LinkDesk &link() const { return *m_link; }
     // While the channel cannot receive, every ReceiveStatus::RetryMs: tries
     // again, and says so once it receives.
     void RetryReceiving();
@@ -170,6 +174,8 @@ private:
     // Shown from the tray and not yet on the screen (painted or active).
     bool m_comingBack = false;
     std::unique_ptr<HistoryDesk> m_history;
+    // Goes before the history and the chat it confirms and sends through.
+    std::unique_ptr<LinkDesk> m_link;
     int TrimPending = 0;
     // The painted frame; keeps LastGoodRect at every sizing step.
     WindowChrome m_chrome{this, LastGoodRect};

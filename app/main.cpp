@@ -1,4 +1,5 @@
 #include "app/FirstPaint.h"
+#include "app/LinkDesk.h"
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
@@ -52,13 +53,18 @@ void ShowTrayAfterFirstPaint(TForm_main &window, SystemTray &tray)
 
 // What the start has to tell waits until the window shows and the arrival
 // went out; a window that starts hidden tells it at once, above the tray.
+// The link starts then too: reading its identity costs milliseconds.
 void TellAfterFirstPaint(TForm_main &window)
 {
+    const auto afterPaint = [&window] {
+        window.link().Start(LinkPort);
+        ShowHeldNotices();
+    };
     if (!window.isVisible() || window.isMinimized()) {
-        QTimer::singleShot(0, &window, &ShowHeldNotices);
+        QTimer::singleShot(0, &window, afterPaint);
         return;
     }
-    AfterFirstPaint(window, &ShowHeldNotices);
+    AfterFirstPaint(window, afterPaint);
 }
 
 } // namespace

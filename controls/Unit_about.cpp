@@ -22,6 +22,12 @@ namespace {
 constexpr int ClientWidth = 288;
 constexpr int ClientHeight = 131;
 constexpr int TitleHeight = 21;
+// The identity's lines below the contact data: a caption and two lines of
+// eight groups each.
+constexpr int IdentityTop = 106;
+constexpr int IdentityLineHeight = 14;
+constexpr int IdentityLines = 3;
+constexpr int GroupsPerLine = 8;
 
 const QColor TitleColour(189, 174, 148);
 const QColor ContentColour(247, 239, 231);
@@ -182,6 +188,34 @@ void TForm_about::CreateContentPanel()
     }
     Lab_mail->setToolTip(MailUrl().toString());
     Lab_Hpage->setToolTip(HomePageUrl().toString());
+}
+
+void TForm_about::ShowIdentity(const QString &fingerprintGroups)
+{
+    if (fingerprintGroups.isEmpty()) {
+        if (Lab_Identity)
+            Lab_Identity->hide();
+        setFixedSize(ClientWidth, ClientHeight);
+        Panel5->setFixedSize(ClientWidth, ClientHeight - TitleHeight);
+        return;
+    }
+    const QStringList groups = fingerprintGroups.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString text = QStringLiteral("本机身份（可念给对方核对）：");
+    for (qsizetype first = 0; first < groups.size(); first += GroupsPerLine)
+        text += QLatin1Char('\n') + groups.mid(first, GroupsPerLine).join(QLatin1Char(' '));
+    if (!Lab_Identity) {
+        Lab_Identity = MakeLabel(Panel5, QStringLiteral("Lab_Identity"), text,
+                                 {10, IdentityTop, ClientWidth - 20, IdentityLines * IdentityLineHeight},
+                                 SongPixels(12));
+        // Copied as well as read out.
+        Lab_Identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    Lab_Identity->setText(text);
+    Lab_Identity->setAccessibleName(text);
+    Lab_Identity->show();
+    const int grown = IdentityTop + Lab_Identity->height() + 6;
+    Panel5->setFixedSize(ClientWidth, grown);
+    setFixedSize(ClientWidth, TitleHeight + grown);
 }
 
 void TForm_about::showEvent(QShowEvent *event)

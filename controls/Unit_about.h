@@ -19,6 +19,9 @@ public:
     // Test seam: links go to opener instead of the desktop's default handler.
     using LinkOpener = std::function<void(const QUrl &)>;
     void setLinkOpener(LinkOpener opener);
+    // This copy's identity, as groups of hex digits between spaces, shown
+    // below the contact data; empty: none, the box at its designed size.
+    void ShowIdentity(const QString &fingerprintGroups);
 
 protected:
     // Centres the box on the desktop each time it is shown.
@@ -50,4 +53,5 @@ private:
     QLabel *Lab_mail = nullptr;
     QLabel *Lab_Hpage = nullptr;
     QLabel *Lab_QQ = nullptr;
+    QLabel *Lab_Identity = nullptr;
 };

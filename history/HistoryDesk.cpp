@@ -73,6 +73,13 @@ void HistoryDesk::N_HistroyClick()
     m_viewer->exec();
 }
 
+void HistoryDesk::WhenLinesKept(std::function<void()> done)
+{
+    m_journal.WhenWritten([this, done = std::move(done)]() mutable {
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    });
+}
+
 std::chrono::year_month_day HistoryDesk::Today() const
 {
     const QDate today = m_today();

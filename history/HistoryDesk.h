@@ -46,6 +46,9 @@ public:
     void PendingLogChanged();
     // Stores the pending log and shows the viewer on today, modally.
     void N_HistroyClick();
+    // Runs done on this thread once the lines added so far are in the
+    // journal on disk (at once when there is no journal).
+    void WhenLinesKept(std::function<void()> done);
 
 private:
     // HistoryView: the boxes and the end of the program.

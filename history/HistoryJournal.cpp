@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <sys/resource.h>
@@ -234,6 +235,7 @@ void HistoryJournal::Append(std::chrono::year_month_day date, std::string_view s
         const std::lock_guard lock(m_mutex);
         wasIdle = m_pending.empty();
         AppendTaken(date, stamp, text, m_pending);
+        ++m_appended;
         m_linesSinceRename = true;
     }
     if (wasIdle)
@@ -251,11 +253,43 @@ unsigned HistoryJournal::BeginStore()
             return 0;
         m_closing += m_pending;
         m_pending.clear();
+        m_closingUpTo = m_appended;
         m_linesSinceRename = false;
         store = ++m_renameAsked;
     }
     m_wake.notify_one();
     return store;
+}
+
+void HistoryJournal::WhenWritten(std::function<void()> done)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_started && !m_stop && m_written < m_appended) {
+            m_waiters.emplace_back(m_appended, std::move(done));
+            m_wake.notify_one();
+            return;
+        }
+    }
+    done();
+}
+
+void HistoryJournal::Written(std::uint64_t upTo, std::unique_lock<std::mutex> &lock)
+{
+    m_written = std::max(m_written, upTo);
+    std::vector<std::function<void()>> due;
+    std::erase_if(m_waiters, [&](auto &waiter) {
+        if (waiter.first > m_written)
+            return false;
+        due.push_back(std::move(waiter.second));
+        return true;
+    });
+    if (due.empty())
+        return;
+    lock.unlock();
+    for (const std::function<void()> &done : due)
+        done();
+    lock.lock();
 }
 
 bool HistoryJournal::Replacing(unsigned store, int fd)
@@ -319,11 +353,13 @@ void HistoryJournal::WriteLoop()
             std::string closing;
             closing.swap(m_closing);
             const unsigned store = m_renameAsked;
+            const std::uint64_t upTo = m_closingUpTo;
             lock.unlock();
             RenameForStore(RecordsOf(closing));
             lock.lock();
             m_renamed = store;
             m_done.notify_all();
+            Written(upTo, lock);
         } else if (m_noteAsked > m_noted) {
             const unsigned store = m_noteAsked;
             const FileIdentity stored = m_noteIdentity;
@@ -334,16 +370,18 @@ void HistoryJournal::WriteLoop()
             m_done.notify_all();
         } else if (!m_pending.empty()) {
             // Lines of a burst go to the disk together, still well within a
-            // second of the first.
-            m_wake.wait_for(lock, GatherLines, asked);
+            // second of the first; lines somebody waits for go at once.
+            m_wake.wait_for(lock, GatherLines, [&] { return asked() || !m_waiters.empty(); });
             // A renaming asked for meanwhile took these lines with it.
             if (m_renameAsked > m_renamed || m_removeAsked > m_removed || m_noteAsked > m_noted)
                 continue;
             std::string taken;
             taken.swap(m_pending);
+            const std::uint64_t upTo = m_appended;
             lock.unlock();
             WriteLines(RecordsOf(taken));
             lock.lock();
+            Written(upTo, lock);
         } else if (m_stop) {
             // A last try for what only memory holds.
             if (m_inMemory) {

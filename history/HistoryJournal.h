@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,11 @@ public:
     // A line came into the pending log; returns at once.
     void Append(std::chrono::year_month_day date, std::string_view stamp, std::string_view text);
 
+    // Runs done on the writer's thread once every line appended so far is
+    // written and synced, or could not be; lines it waits for are written
+    // at once, not gathered. At once, here, when the journal takes no lines.
+    void WhenWritten(std::function<void()> done);
+
     unsigned BeginStore() override;
     bool Replacing(unsigned store, int fd) override;
     void Stored(unsigned store) override;
@@ -96,6 +102,9 @@ private:
     // Writes the files as kept in memory; back to appending once done.
     void Settle();
     void TellTrouble(const std::string &why);
+    // Lines up to upTo are written: what waited for them runs. With the lock,
+    // which it leaves held.
+    void Written(std::uint64_t upTo, std::unique_lock<std::mutex> &lock);
     void CloseJournal();
     void SyncFolder() const;
     bool AppendStoreRecord(const std::string &fileName, const FileIdentity &stored) const;
@@ -131,6 +140,12 @@ private:
     // taken.
     std::string m_pending;
     std::string m_closing;
+    // Lines appended since start, those written, and those of m_closing.
+    std::uint64_t m_appended = 0;
+    std::uint64_t m_written = 0;
+    std::uint64_t m_closingUpTo = 0;
+    // What waits for lines to be written, with the count it waits for.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> m_waiters;
     bool m_started = false;
     bool m_stop = false;
     // Lines taken since the last renaming.

@@ -1,9 +1,10 @@
 #include "link/Fingerprint.h"
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QSslKey>
 
-#include <memory>
+#include <algorithm>
 
 namespace {
 
@@ -23,29 +24,25 @@ int HexValue(char c)
 
 } // namespace
 
+// Qt's own SHA-256 and Qt's TLS backend: the program never links libcrypto
+// itself, which would cost every start milliseconds before main().
 Fingerprint Fingerprint::OfPublicKey(std::string_view der)
 {
-    Bytes digest{};
-    unsigned int size = 0;
-    EVP_Digest(der.data(), der.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return Fingerprint(digest);
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(der.data(), static_cast<qsizetype>(der.size())),
+                                                       QCryptographicHash::Sha256);
+    Bytes bytes{};
+    std::copy(digest.begin(), digest.end(), bytes.begin());
+    return Fingerprint(bytes);
 }
 
 std::optional<Fingerprint> Fingerprint::OfCertificate(std::string_view der)
 {
-    const auto *data = reinterpret_cast<const unsigned char *>(der.data());
-    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        d2i_X509(nullptr, &data, static_cast<long>(der.size())), X509_free);
-    if (!certificate)
+    const QSslCertificate certificate(QByteArray(der.data(), static_cast<qsizetype>(der.size())), QSsl::Der);
+    // The public key's DER is its SubjectPublicKeyInfo, as the certificate holds it.
+    const QByteArray key = certificate.isNull() ? QByteArray() : certificate.publicKey().toDer();
+    if (key.isEmpty())
         return std::nullopt;
-    // The key's DER as the certificate holds it: no key is decoded.
-    unsigned char *spki = nullptr;
-    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate.get()), &spki);
-    if (size <= 0)
-        return std::nullopt;
-    const Fingerprint fingerprint = OfPublicKey({reinterpret_cast<const char *>(spki), static_cast<std::size_t>(size)});
-    OPENSSL_free(spki);
-    return fingerprint;
+    return OfPublicKey(std::string_view(key.constData(), static_cast<std::size_t>(key.size())));
 }
 
 std::optional<Fingerprint> Fingerprint::FromHex(std::string_view hex)

@@ -282,20 +282,6 @@ IdentityLoad MakeAndStore(const std::string &fileName, IdentityLoad::Outcome out
 
 } // namespace
 
-SecretBytes &SecretBytes::operator=(const SecretBytes &other)
-{
-    if (this != &other) {
-        OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
-        m_bytes = other.m_bytes;
-    }
-    return *this;
-}
-
-SecretBytes::~SecretBytes()
-{
-    OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
-}
-
 std::optional<LinkIdentity> MakeIdentity()
 {
     const ClearsErrors clears;

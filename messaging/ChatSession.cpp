@@ -219,22 +219,73 @@ void ChatSession::SendButtonClick()
     const std::string &target = friends[static_cast<std::size_t>(selected)];
     const std::string display = ComposeDisplayText(m_computerName, target, privateMode, text);
     const std::string payload = EncodePayload(ChatWireText(m_view.FontColor(), display));
+    // The own line shows what the peers read: the payload decoded again.
+    // A copy of ours gets the same text over the link.
+    const std::string echoed = DecodePayload(payload);
+    const std::string shown = echoed.substr(echoed.find('/') + 1);
 
     // The line keeps the time it was sent, not the time a box about it closed.
     const std::string sentAt = m_view.TimeStamp();
-    const std::vector<std::string> unreached = SendToEach(ChatRecipients(friends, selected), payload);
+    std::vector<std::string> overDatagram = ChatRecipients(friends, selected);
+    std::optional<LinkDelivery::SendPlan> plan;
+    if (m_delivery) {
+        plan = m_delivery->Send(overDatagram, m_view.FontColor(), shown);
+        overDatagram = plan->overDatagram;
+        // Its mark may come while a box below is open, before the line is there.
+        m_ownLineDue = plan->id;
+    }
+    const std::vector<std::string> unreached = SendToEach(overDatagram, payload);
     if (!unreached.empty())
         m_view.ShowInfo(UnreachedBox("请确定你的好友存在于局域网中", unreached));
 
     m_view.SetInputText({});
     m_view.FocusInput();
+    m_view.AppendTranscriptLines({OwnLine(shown, unreached, plan, sentAt)});
+}
 
-    // The own line shows what the peers read: the payload decoded again.
-    const std::string echoed = DecodePayload(payload);
-    std::string line = echoed.substr(echoed.find('/') + 1);
+TranscriptEntry ChatSession::OwnLine(std::string line, const std::vector<std::string> &unreached,
+                                     const std::optional<LinkDelivery::SendPlan> &plan, std::string sentAt)
+{
+    TranscriptEntry entry{std::move(line), m_view.FontColor(), 0, std::move(sentAt)};
     if (!unreached.empty())
-        line += "（未送达：" + JoinNames(unreached) + "）";
-    m_view.AppendTranscriptLines({{line, m_view.FontColor(), 0, sentAt}});
+        entry.text += "（未送达：" + JoinNames(unreached) + "）";
+    m_ownLineDue.reset();
+    std::optional<DeliveryMark> mark = std::exchange(m_markBeforeLine, std::nullopt);
+    if (plan && plan->mark)
+        mark = plan->mark;
+    if (mark)
+        entry.text += DeliveryMarkText(*mark);
+    else if (plan && plan->overLink)
+        entry.tag = plan->id;
+    return entry;
+}
+
+void ChatSession::LinkSettled(MessageId id, const DeliveryMark &mark)
+{
+    if (m_ownLineDue == id)
+        m_markBeforeLine = mark;
+    else
+        m_view.AmendLine(id, DeliveryMarkText(mark));
+}
+
+void ChatSession::SendFallback(const LinkMessage &message, const std::string &member)
+{
+    const std::string payload = EncodePayload(ChatWireText(message.colour, message.text));
+    std::optional<std::string> address;
+    if (IsDottedAddress(member) || !LookUpName)
+        address = member;
+    else if (m_presence)
+        address = m_presence->AddressOf(member);
+    if (address) {
+        SendToEach({*address}, payload);
+        return;
+    }
+    LookUpName(member, [this, member, payload](const std::string &found) {
+        if (m_presence)
+            m_presence->Resolved(member, found);
+        if (!found.empty())
+            SendToEach({found}, payload);
+    });
 }
 
 void ChatSession::SendToGroup(const std::string &text)
@@ -298,6 +349,21 @@ void ChatSession::NMUDP1DataReceived(int NumberBytes, const std::string &FromIP,
     const Batch batch(*this);
     if (Accepts(NumberBytes, FromIP))
         Handle(m_channel.ReadDatagram(), FromIP);
+}
+
+void ChatSession::ReceiveOverLink(const std::string &fromIp, const LinkMessage &message, std::function<void()> kept)
+{
+    if (m_isBlacklisted && m_isBlacklisted(fromIp))
+        return;
+    const Batch batch(*this);
+    try {
+        if (m_presence)
+            m_presence->Heard(fromIp);
+        ReceiveChat({message.colour, message.text}, std::move(kept));
+        m_alertDue = true;
+    } catch (const std::exception &) {
+        ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
+    }
 }
 
 void ChatSession::ReceiveWaiting()
@@ -372,9 +438,12 @@ void ChatSession::Drop(const std::string &FromIP)
                   << m_dropped.Total() << " since start)\n";
 }
 
-void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp)
+void ChatSession::AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp,
+                             std::function<void()> kept)
 {
     m_batchLines.push_back({std::move(text), colour, style, std::move(stamp)});
+    if (kept)
+        m_batchKept.push_back(std::move(kept));
     if (m_batchDepth == 0)
         FlushLines();
 }
@@ -384,6 +453,7 @@ void ChatSession::FlushLines()
     if (m_batchLines.empty())
         return;
     const std::vector<TranscriptEntry> lines = std::exchange(m_batchLines, {});
+    const std::vector<std::function<void()>> kept = std::exchange(m_batchKept, {});
     const auto start = std::chrono::steady_clock::now();
     try {
         m_view.AppendTranscriptLines(lines);
@@ -391,6 +461,8 @@ void ChatSession::FlushLines()
         ShowErrorOnce(m_receiveErrorOpen, ReceiveErrorText);
         return;
     }
+    for (const std::function<void()> &told : kept)
+        told();
     if (lines.size() >= MeasuredLines) {
         const auto measured = (std::chrono::steady_clock::now() - start)
             / static_cast<std::chrono::steady_clock::rep>(lines.size());
@@ -398,15 +470,15 @@ void ChatSession::FlushLines()
     }
 }
 
-void ChatSession::ReceiveChat(const ChatMessage &message)
+void ChatSession::ReceiveChat(const ChatMessage &message, std::function<void()> kept)
 {
     if (!m_view.IsShowing())
         m_view.EnableTrayTimer();
     m_view.ChatReceived(message.text);
     if (m_view.MessengerMode())
-        ShowMessengerBoxes({message.text, message.colour, m_view.TimeStamp()});
+        ShowMessengerBoxes({message.text, message.colour, m_view.TimeStamp(), std::move(kept)});
     else
-        AppendLine(message.text, message.colour, 0);
+        AppendLine(message.text, message.colour, 0, {}, std::move(kept));
 }
 
 void ChatSession::ShowMessengerBoxes(Pending message)
@@ -418,7 +490,7 @@ void ChatSession::ShowMessengerBoxes(Pending message)
         if (m_messengerQueue.size() < MaxWaitingPopUps)
             m_messengerQueue.push_back(std::move(message));
         else
-            AppendLine(std::move(message.text), message.colour, 0, std::move(message.stamp));
+            AppendLine(std::move(message.text), message.colour, 0, std::move(message.stamp), std::move(message.kept));
         return;
     }
     m_messengerQueue.push_back(std::move(message));
@@ -427,6 +499,10 @@ void ChatSession::ShowMessengerBoxes(Pending message)
         const Pending next = std::move(m_messengerQueue.front());
         m_messengerQueue.pop_front();
         FlushLines();
+        // A message in its box is before the user: its sender hears so now,
+        // not when the box is closed, maybe minutes later.
+        if (next.kept)
+            next.kept();
         m_view.ShowMessengerBox(next.text);
         // The line keeps the time the message came, not the time its box closed.
         AppendLine(next.text, next.colour, 0, next.stamp);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messaging/DatagramChannel.h"
+#include "messaging/LinkDelivery.h"
 #include "messaging/Presence.h"
 #include "messaging/Protocol.h"
 
@@ -48,6 +49,8 @@ struct TranscriptEntry {
     unsigned style;
     // The time stamp of its arrival; empty for the time it is shown.
     std::string stamp = {};
+    // Not 0: the line's ending is told later, through ChatView::AmendLine.
+    std::uint64_t tag = 0;
 };
 
 // What the chat logic needs of the main window. Implemented by TForm_main,
@@ -86,6 +89,10 @@ public:
         for (const TranscriptEntry &line : lines)
             AppendTranscript(line.text, line.colour, line.style);
     }
+    // The line added with tag ends in ending from now on, in the transcript
+    // and in the lines not yet stored in the history; a line gone from both
+    // keeps the form it had.
+    virtual void AmendLine(std::uint64_t tag, const std::string &ending) = 0;
     virtual void PlayAlertSound() = 0;
     // The time now, as the transcript stamps its lines.
     virtual std::string TimeStamp() const = 0;
@@ -123,6 +130,19 @@ public:
     void Announce(const std::string &text, bool tellNotFound);
     // Names an announcement still waits to look up.
     bool AnnouncementPending() const { return m_announcementLookups > 0; }
+    // Chat to copies of ours goes over the link from now on, as delivery
+    // chooses per member; the others get the datagram as ever. None: every
+    // member gets the datagram.
+    void SendOverLink(LinkDelivery *delivery) { m_delivery = delivery; }
+    // What became of a message sent over the link: its line says so.
+    void LinkSettled(MessageId id, const DeliveryMark &mark);
+    // The datagram of a message whose link could not be made goes to member,
+    // at the address it is known at, without waiting for a look-up.
+    void SendFallback(const LinkMessage &message, const std::string &member);
+    // A message that came over the link from fromIp, shown as a datagram's
+    // message is; kept runs once its line is in the transcript, or its box
+    // shows in messenger mode.
+    void ReceiveOverLink(const std::string &fromIp, const LinkMessage &message, std::function<void()> kept);
     // Looks a computer name up without waiting; answer gets its IPv4 address
     // in dotted form, or an empty text when the name is not found. Unset:
     // the channel looks names up as it sends.
@@ -159,13 +179,16 @@ private:
         std::string text;
         std::int32_t colour;
         std::string stamp; // when it arrived
+        std::function<void()> kept;
     };
     class Batch;
 
     bool Accepts(int NumberBytes, const std::string &FromIP) const;
     void Handle(const std::string &payload, const std::string &FromIP);
-    // A line of a received datagram: it waits for the end of the batch.
-    void AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp = {});
+    // A line of a received datagram: it waits for the end of the batch;
+    // kept runs once it is in the view.
+    void AppendLine(std::string text, std::int32_t colour, unsigned style, std::string stamp = {},
+                    std::function<void()> kept = {});
     // Lines of the batch go to the view before a box can show.
     void FlushLines();
 
@@ -176,7 +199,10 @@ private:
     std::vector<std::string> SendToEach(const std::vector<std::string> &recipients, const std::string &payload);
     void AnnounceToName(const std::string &name, const std::string &payload, bool tellNotFound);
     bool Refuse(const char *message);
-    void ReceiveChat(const ChatMessage &message);
+    void ReceiveChat(const ChatMessage &message, std::function<void()> kept = {});
+    // The own line of a chat message and what its sending showed so far.
+    TranscriptEntry OwnLine(std::string line, const std::vector<std::string> &unreached,
+                            const std::optional<LinkDelivery::SendPlan> &plan, std::string sentAt);
     void Drop(const std::string &FromIP);
     void ProbeWaitEnded(unsigned probe);
     void ShowMessengerBoxes(Pending message);
@@ -195,6 +221,8 @@ private:
     std::string m_probePayload;
     int m_batchDepth = 0;
     std::vector<TranscriptEntry> m_batchLines;
+    // What runs once the batch's lines are in the view.
+    std::vector<std::function<void()>> m_batchKept;
     // How long the view took per line the last time it added many.
     std::chrono::steady_clock::duration m_viewTimePerLine = std::chrono::microseconds(10);
     bool m_alertDue = false;
@@ -207,4 +235,8 @@ private:
     DroppedDatagrams m_dropped;
     bool m_commandErrorOpen = false;
     Presence *m_presence = nullptr;
+    LinkDelivery *m_delivery = nullptr;
+    // The message whose own line is not there yet, and its mark if it came first.
+    std::optional<MessageId> m_ownLineDue;
+    std::optional<DeliveryMark> m_markBeforeLine;
 };

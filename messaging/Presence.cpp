@@ -76,14 +76,27 @@ void Presence::Set(Entry &entry, PresenceState state, bool &changed)
     changed = true;
 }
 
+std::optional<Presence::Clock::time_point> Presence::LastHeard(const std::string &entry) const
+{
+    const auto found = m_entries.find(entry);
+    return found == m_entries.end() ? std::nullopt : found->second.lastHeard;
+}
+
 void Presence::SetMatching(const std::string &fromIp, const std::string &name, PresenceState state)
 {
     const std::string lowerName = LowerAscii(name);
+    const Clock::time_point now = m_now();
     bool changed = false;
     for (auto &[text, entry] : m_entries) {
         if (!Matches(text, entry, fromIp, lowerName))
             continue;
         Set(entry, state, changed);
+        entry.lastHeard = now;
+        // A busy peer would otherwise change the marks with every datagram.
+        if (!entry.lastHeardTold || now - *entry.lastHeardTold >= LastHeardTold) {
+            entry.lastHeardTold = now;
+            changed = true;
+        }
         // Only news from the address itself names the computer there.
         if (entry.byAddress && !name.empty() && entry.name != name) {
             entry.name = name;

@@ -19,6 +19,8 @@ inline constexpr std::size_t MissedProbesForOffline = 2;
 inline constexpr std::chrono::minutes LookupRefresh{5};
 // The time between two rounds of quiet probes, unless the settings shorten it.
 inline constexpr std::chrono::minutes QuietProbeInterval{3};
+// When an entry was last heard from is told again (Changed) at most this often.
+inline constexpr std::chrono::minutes LastHeardTold{1};
 
 // Whether text is an IPv4 address in dotted form (four numbers 0 to 255).
 bool IsDottedAddress(const std::string &text);
@@ -44,6 +46,8 @@ public:
     // The computer name an entry given by address last gave in an arrival,
     // answer or departure; empty when none came.
     std::string NameOf(const std::string &entry) const;
+    // When anything last came from the entry; nothing before the first.
+    std::optional<Clock::time_point> LastHeard(const std::string &entry) const;
     // Raised whenever an entry's state, name or looked-up address changes.
     std::function<void()> Changed;
 
@@ -90,6 +94,9 @@ private:
         // The first rounds since the last news, at most
         // MissedProbesForOffline of them.
         std::deque<Clock::time_point> unanswered;
+        std::optional<Clock::time_point> lastHeard;
+        // The last heard that Changed told of.
+        std::optional<Clock::time_point> lastHeardTold;
     };
     struct Lookup {
         Clock::time_point asked;

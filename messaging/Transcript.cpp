@@ -74,9 +74,18 @@ std::string_view LineOf(const PendingChunk &chunk, std::size_t line)
     return std::string_view(chunk.bytes).substr(begin, chunk.ends[line] - begin);
 }
 
+void ReplaceLine(PendingChunk &chunk, std::size_t line, std::string_view text)
+{
+    const std::size_t begin = line == 0 ? 0 : chunk.ends[line - 1];
+    const std::size_t end = chunk.ends[line];
+    chunk.bytes.replace(begin, end - begin, text);
+    for (std::size_t later = line; later < chunk.ends.size(); ++later)
+        chunk.ends[later] = static_cast<std::uint32_t>(chunk.ends[later] - (end - begin) + text.size());
+}
+
 } // namespace
 
-void TPendingLog::Add(std::string_view lineText, std::string_view stamp)
+std::uint64_t TPendingLog::Add(std::string_view lineText, std::string_view stamp)
 {
     if (m_open.bytes.size() >= ChunkBytes)
         SealOpenChunk();
@@ -89,6 +98,28 @@ void TPendingLog::Add(std::string_view lineText, std::string_view stamp)
     m_count += 2;
     if (m_witness)
         m_witness->LineAdded(lineText, stamp);
+    return m_added++;
+}
+
+bool TPendingLog::Amend(std::uint64_t line, std::string_view lineText)
+{
+    // Each line is two of the list: its text, then its stamp.
+    if (line >= m_added || 2 * line < m_dropped)
+        return false;
+    std::size_t index = static_cast<std::size_t>(2 * line - m_dropped);
+    for (PendingPart &part : m_full) {
+        const std::size_t lines = part.chunk->ends.size() - part.first;
+        if (index < lines) {
+            // Full chunks are shared with snapshots: the change goes into a copy.
+            auto changed = std::make_shared<PendingChunk>(*part.chunk);
+            ReplaceLine(*changed, part.first + index, lineText);
+            part.chunk = std::move(changed);
+            return true;
+        }
+        index -= lines;
+    }
+    ReplaceLine(m_open, m_openFirst + index, lineText);
+    return true;
 }
 
 void TPendingLog::SealOpenChunk()
@@ -169,6 +200,7 @@ PendingLines TPendingLog::Snapshot() const
 
 void TPendingLog::Clear()
 {
+    m_dropped += m_count;
     m_full.clear();
     m_full.shrink_to_fit();
     m_open = PendingChunk();
@@ -183,6 +215,7 @@ void TPendingLog::DropOldest(std::size_t count)
         return;
     }
     m_count -= count;
+    m_dropped += count;
     while (count > 0 && !m_full.empty()) {
         PendingPart &oldest = m_full.front();
         const std::size_t lines = oldest.chunk->ends.size() - oldest.first;

@@ -166,8 +166,13 @@ public:
         const TPendingLog *m_log;
     };
 
-    // lineText is the text with its appended full-width space, without stamp.
-    void Add(std::string_view lineText, std::string_view stamp);
+    // lineText is the text with its appended full-width space, without
+    // stamp. Returns the line's number, counted from the first line added.
+    std::uint64_t Add(std::string_view lineText, std::string_view stamp);
+    // The line of that number gets lineText instead, while it is still in
+    // the log (not stored yet); false when it is not. The witness is not
+    // told: a change is not a line of its own.
+    bool Amend(std::uint64_t line, std::string_view lineText);
     // witness is told of every line added from now on; none: nobody.
     void SetWitness(PendingLogWitness *witness) { m_witness = witness; }
     LineList Lines() const { return LineList(*this); }
@@ -194,5 +199,8 @@ private:
     // Lines of m_open already stored.
     std::size_t m_openFirst = 0;
     std::size_t m_count = 0;
+    // Lines ever added, and the lines of the list dropped from its end.
+    std::uint64_t m_added = 0;
+    std::uint64_t m_dropped = 0;
     PendingLogWitness *m_witness = nullptr;
 };

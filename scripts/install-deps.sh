@@ -31,6 +31,9 @@ packages=(
   python3-dbus python3-gi
   # tests: a Wayland compositor without a screen
   weston
+  # tests of the link between copies: a capture of what crosses the LAN, and
+  # a firewall rule inside one host that drops its link port
+  tcpdump nftables
   # install and package: the desktop entry's and the metainfo's validators,
   # the Debian package's dependency computation (dpkg-shlibdeps needs file)
   desktop-file-utils appstream dpkg-dev file

@@ -3,10 +3,13 @@ independent peer of peer.py, which only answers the presence probe as the
 protocol fixes) and D (this program). A's first start finds B and C by
 itself and adds them, which the dialog then shows; their marks in the
 friend list, with the computer names they answered with, follow them coming
-and going. At A's second start D is on A's blacklist (a blacklist is read
+and going. C, an older copy, is probed once and then marked by what it
+sends: falling silent does not make it grey, and its tip says when it was
+last heard. At A's second start D is on A's blacklist (a blacklist is read
 at start): the search lists B and C again, never D or A."""
 
 import os
+import re
 import tempfile
 import time
 
@@ -117,21 +120,28 @@ def first_start(display, binary, hosts, c):
         a.wait_mark(b_ip, "在线", 1)
         a.wait_mark(c_ip, "在线", 1)
         # The notices name computers; the list's entries are addresses.
-        wait_for(lambda: a.descriptions().get(b_ip) == "在线，计算机名：PCB", 1, "B's computer name with its mark")
+        wait_for(lambda: a.descriptions().get(b_ip, "").startswith("在线，计算机名：PCB，"), 1,
+                 "B's computer name with its mark")
 
         b.close()
         left = time.monotonic()
         a.wait_mark(b_ip, "离线", 1)
         grey_after = time.monotonic() - left
 
+        # The one probe of the rounds has gone to C by now.
+        time.sleep(PROBE_SECONDS + 1)
         c.answering = False
-        silent = time.monotonic()
-        a.wait_mark(c_ip, "离线", 3 * PROBE_SECONDS + 4)
-        c_grey_after = time.monotonic() - silent
+        probes = c.payloads().count("SysCmd:isonline")
+        time.sleep(3 * PROBE_SECONDS + 4)
+        if c.payloads().count("SysCmd:isonline") != probes:
+            fail(f"C was probed again: {c.payloads()}")
+        if a.marks().get(c_ip) != "在线" or not re.search(r"，最近收到：\d\d:\d\d$", a.descriptions()[c_ip]):
+            fail(f"C's mark: {a.descriptions().get(c_ip)}")
         shows_nothing(c)
         a.close()
-        print(f"first start: B and C found and added, marks green; B grey {grey_after:.2f} s after leaving, "
-              f"C grey {c_grey_after:.1f} s after falling silent (probes every {PROBE_SECONDS} s)")
+        print(f"first start: B and C found and added, marks green; B grey {grey_after:.2f} s after leaving; "
+              f"C, silent for {3 * PROBE_SECONDS + 4} s of rounds every {PROBE_SECONDS} s, not probed again, "
+              "still marked as last heard")
         return a.folder
     finally:
         a.program.kill()

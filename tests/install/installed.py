@@ -10,6 +10,7 @@ from verdict import fail  # noqa: E402
 
 APP_ID = "org.mirelo_chat.MireloChat"
 PROGRAM = "libexec/mirelo-chat/mirelo-chat"
+IDENTITY_MODULE = "libexec/mirelo-chat/mirelo-identity.so"
 LAUNCHER = "bin/mirelo-chat"
 DESKTOP_ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
@@ -36,6 +37,7 @@ def expected_files(source_dir):
     return sorted([
         LAUNCHER,
         PROGRAM,
+        IDENTITY_MODULE,
         DESKTOP_ENTRY,
         METAINFO,
         FIREWALLD_SERVICE,

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -127,9 +128,21 @@ public:
     void AppendTranscriptLines(const std::vector<TranscriptEntry> &added) override
     {
         appendedTogether.push_back(added.size());
-        for (const TranscriptEntry &entry : added)
+        for (const TranscriptEntry &entry : added) {
             stamps.push_back(entry.stamp);
-        ChatView::AppendTranscriptLines(added);
+            if (entry.tag != 0)
+                tagged[entry.tag] = lines.size();
+            AppendTranscript(entry.text, entry.colour, entry.style);
+        }
+    }
+    void AmendLine(std::uint64_t tag, const std::string &ending) override
+    {
+        events.push_back("amend:" + ending);
+        const auto line = tagged.find(tag);
+        if (line == tagged.end())
+            return;
+        lines[line->second].text += ending;
+        tagged.erase(line);
     }
     void PlayAlertSound() override { ++sounds; }
     std::string TimeStamp() const override { return now; }
@@ -164,6 +177,8 @@ public:
     std::string now = "10:00:00";
     // The arrival stamp of each line added with AppendTranscriptLines.
     std::vector<std::string> stamps;
+    // Lines whose ending is to come, by tag: their place in lines.
+    std::map<std::uint64_t, std::size_t> tagged;
     std::vector<std::pair<int, std::function<void()>>> later;
     // Run while a box is open, as its nested event loop would.
     std::function<void()> whileBoxOpen;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -448,6 +450,55 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string &) { SizeLimit().reset(); },
                     "文件超过了允许的大小"}),
     [](const auto &row) { return std::string(row.param.name); });
+struct WrittenCase {
+    const char *name;
+    bool started;
+    std::size_t lines;
+    bool storeBegun;
+    bool unwritable;
+    // The lines on disk, in the journal and the storing one, when told.
+    std::size_t onDisk;
+};
+
+class WhenWritten : public JournalFiles, public ::testing::WithParamInterface<WrittenCase> {};
+
+// A receipt waits for this: what it confirms must be on disk by then, also
+// when a store renamed the journal meanwhile; a journal that cannot be
+// written does not hold the receipt back for ever.
+TEST_P(WhenWritten, RunsOnceTheLinesTakenSoFarAreOnDisk)
+{
+    const WrittenCase &c = GetParam();
+    if (c.unwritable)
+        fs::create_directory(Journal());
+    HistoryJournal journal(history);
+    if (c.started)
+        journal.Start();
+    for (std::size_t line = 0; line < c.lines; ++line)
+        journal.Append(Three[line].date, Three[line].stamp, Three[line].text);
+    if (c.storeBegun)
+        journal.BeginStore();
+    std::promise<std::size_t> told;
+    journal.WhenWritten([&] {
+        std::size_t lines = 0;
+        for (const std::string &name : {Journal(), Storing()}) {
+            if (fs::is_regular_file(name))
+                lines += ReadJournal(ReadBytes(name)).lines.size();
+        }
+        told.set_value(lines);
+    });
+    std::future<std::size_t> onDisk = told.get_future();
+    ASSERT_EQ(onDisk.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(onDisk.get(), c.onDisk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journal, WhenWritten,
+    ::testing::Values(WrittenCase {"NotStarted", false, 2, false, false, 0},
+                      WrittenCase {"NothingWaiting", true, 0, false, false, 0},
+                      WrittenCase {"LinesWaiting", true, 3, false, false, 3},
+                      WrittenCase {"LinesTakenByAStore", true, 2, true, false, 2},
+                      WrittenCase {"Unwritable", true, 2, false, true, 0}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(JournalFiles, NoLinesNoStoreAndNoFile)
 {

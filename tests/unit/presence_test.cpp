@@ -185,13 +185,23 @@ TEST_F(PresenceTest, OnlyTrackedEntriesAreKept)
     EXPECT_EQ(presence.StateOf("10.0.0.77"), Unknown);
 }
 
-TEST_F(PresenceTest, ChangedOnlyWhenAStateChanges)
+// When an entry was last heard is told again only a minute later: a busy
+// peer does not change the marks with every datagram.
+TEST_F(PresenceTest, ChangedWhenAStateChangesOrAMinuteAfterItWasLastTold)
 {
     presence.Track({"10.0.0.2"});
+    EXPECT_EQ(presence.LastHeard("10.0.0.2"), std::nullopt);
     Receive("0/a", "10.0.0.2");
+    const auto first = clock.now;
+    clock.now += 59s;
     Receive("0/b", "10.0.0.2");
     Receive("0/c", "10.0.0.9");
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(presence.LastHeard("10.0.0.2"), first + 59s);
+    clock.now += 1s;
+    Receive("0/d", "10.0.0.2");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(presence.LastHeard("10.0.0.9"), std::nullopt);
 }
 
 // A quiet probe round: the probe is sent, then the answer wait runs out.

@@ -162,6 +162,65 @@ TEST(PendingLog, DropOldestKeepsTheNewerLines)
     EXPECT_EQ(log.Text(), "(10:00:05)\r\nfifth　\r\n");
 }
 
+struct AmendCase {
+    const char *name;
+    std::size_t linesBefore;
+    std::size_t linesAfter;
+    std::size_t dropped; // list lines stored and dropped before the change
+    bool amended;
+};
+
+class PendingLogAmend : public ::testing::TestWithParam<AmendCase> {};
+
+// The own line of a message over the link takes its ending while it waits
+// to be stored, wherever it lies in the log's chunks; a snapshot taken
+// before keeps the line as it was, and a stored line is not changed.
+TEST_P(PendingLogAmend, ChangesTheLineWhileItIsThere)
+{
+    const AmendCase &c = GetParam();
+    TPendingLog log;
+    // What the log should hold, oldest first: stamp and text.
+    std::vector<std::pair<std::string, std::string>> lines;
+    const auto add = [&](const std::string &text, const std::string &stamp) {
+        lines.emplace_back(stamp, text);
+        return log.Add(text, stamp);
+    };
+    for (std::size_t i = 0; i < c.linesBefore; ++i)
+        add("PC1对大家说：line " + std::to_string(i) + "　", "09:05:07");
+    const std::uint64_t own = add("PC1对大家说：mine　", "09:05:08");
+    EXPECT_EQ(own, c.linesBefore);
+    for (std::size_t i = 0; i < c.linesAfter; ++i)
+        add("PC2对大家说：after " + std::to_string(i) + "　", "09:05:09");
+    log.DropOldest(c.dropped);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.dropped / 2));
+    const PendingLines before = log.Snapshot();
+    const std::string beforeText = before.Text();
+
+    EXPECT_EQ(log.Amend(own, "PC1对大家说：mine（已送达）　"), c.amended);
+    EXPECT_FALSE(log.Amend(own + c.linesAfter + 1, "never added　"));
+
+    for (auto &[stamp, text] : lines) {
+        if (c.amended && text == "PC1对大家说：mine　")
+            text = "PC1对大家说：mine（已送达）　";
+    }
+    std::string expected;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        expected += "(" + line->first + ")\r\n" + line->second + "\r\n";
+    EXPECT_TRUE(log.Text() == expected);
+    EXPECT_TRUE(before.Text() == beforeText) << "a snapshot keeps what it took";
+    log.Add("PC1对大家说：next　", "09:05:10");
+    EXPECT_EQ(log.Lines()[1], "PC1对大家说：next　");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PendingLogAmend,
+    ::testing::Values(AmendCase {"Alone", 0, 0, 0, true}, AmendCase {"NewestOfMany", 5, 0, 0, true},
+                      AmendCase {"AmongOthers", 3, 3, 0, true},
+                      AmendCase {"InAFullChunk", 1000, 2000, 0, true},
+                      AmendCase {"AfterOlderOnesWereStored", 4, 2, 6, true},
+                      AmendCase {"Stored", 4, 2, 10, false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 // The texts of a flood's log span many chunks of storage: drops that cut
 // through chunks, and a snapshot taken before them, still give every line
 // once, newest first.

@@ -303,9 +303,38 @@ private Q_SLOTS:
         QCOMPARE(m_box->pos(), start + moved);
     }
 
+    // The identity of this copy, read out over the phone: two lines of eight
+    // groups below the contact data, the box grown to hold them whole; none
+    // brings the designed size back.
+    void identityShowsInTwoLinesOfGroups()
+    {
+        const QString groups = QStringLiteral(
+            "6071 E581 0990 A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90 A1B2 C3D4 E5F6 0718 293A");
+        m_box->ShowIdentity(groups);
+        Show();
+        QLabel *identity = Child(QStringLiteral("Lab_Identity"));
+        QVERIFY(identity->isVisible());
+        const QStringList lines = identity->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[1] + QLatin1Char(' ') + lines[2], groups);
+        QCOMPARE(lines[1].split(QLatin1Char(' ')).size(), 8);
+        QCOMPARE(identity->textFormat(), Qt::PlainText);
+        QCOMPARE(identity->accessibleName(), identity->text());
+        QVERIFY(m_box->height() > 131);
+        QCOMPARE(m_box->width(), 288);
+        QCOMPARE(CutLabels(m_box.get()), QStringList());
+        QVERIFY(Child(QStringLiteral("Lab_QQ"))->geometry().bottom() < identity->geometry().top());
+
+        m_box->ShowIdentity(QString());
+        QVERIFY(!identity->isVisible());
+        QCOMPARE(m_box->size(), QSize(288, 131));
+    }
+
     // Kept beside the end-to-end screenshots, for the README.
     void screenshot()
     {
+        m_box->ShowIdentity(QStringLiteral(
+            "6071 E581 0990 A1B2 C3D4 E5F6 0718 293A 4B5C 6D7E 8F90 A1B2 C3D4 E5F6 0718 293A"));
         Show();
         QTest::mouseMove(Child(QStringLiteral("Lab_Hpage")), QPoint(20, 8));
         QTRY_COMPARE(TextColour(QStringLiteral("Lab_Hpage")), Blue);

@@ -1,9 +1,11 @@
-// The presence marks of the friend list and the quiet probes behind them.
+// The presence marks of the friend list and the rounds behind them: hellos
+// to copies of ours, one quiet probe for an older copy.
 #include "app/FriendPresence.h"
 #include "messaging/DatagramChannel.h"
 #include "messaging/Protocol.h"
 
 #include <QAccessible>
+#include <QRegularExpression>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,6 +28,11 @@ public:
 };
 
 const std::string Me = "PC1";
+
+QStringList Names(const QString &commaSeparated)
+{
+    return commaSeparated.split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
 
 QColor CentreOf(const QIcon &icon)
 {
@@ -54,6 +61,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        m_hellos.clear();
         m_presence.reset();
         m_list.reset();
     }
@@ -64,12 +72,31 @@ private Q_SLOTS:
     void marksAreDrawnApart();
     void descriptionReachesAccessibility();
     void newRowsComeMarked();
-    void quietRoundProbesDistinctMembersPaced();
-    void anotherGroupIsProbedTheSameOneNot();
-    void unansweredProbesMakeOffline();
+    void identityOfACopyOfOursInsteadOfLastHeard();
+    void roundsSendHellosAndAnOlderCopyOneProbe_data();
+    void roundsSendHellosAndAnOlderCopyOneProbe();
+    void theLinkStartsBeforeTheFirstRound();
+    void onlySilenceOfOurCopiesMakesOffline();
 
 private:
-    QString Words(int row) const { return m_list->item(row)->data(Qt::AccessibleDescriptionRole).toString(); }
+    // The words of a row's mark, without when it was last heard.
+    QString Words(int row) const
+    {
+        return m_list->item(row)->data(Qt::AccessibleDescriptionRole).toString().section(LastHeard, 0, 0);
+    }
+    QString Heard(int row) const
+    {
+        return m_list->item(row)->data(Qt::AccessibleDescriptionRole).toString().section(LastHeard, 1);
+    }
+    // Copies of ours among the members, with the hellos sent to them.
+    void LinkWith(const QStringList &ours)
+    {
+        m_presence->IsOurs = [ours](const std::string &address) { return ours.contains(QString::fromStdString(address)); };
+        m_presence->SendHello = [this](const std::string &address) { m_hellos << QString::fromStdString(address); };
+    }
+
+    const QString LastHeard = QStringLiteral("，最近收到：");
+    QStringList m_hellos;
     QIcon Mark(int row) const { return qvariant_cast<QIcon>(m_list->item(row)->data(PresenceMarkRole)); }
 
     Presence::Clock::time_point m_now;
@@ -113,8 +140,12 @@ void FriendPresenceTest::marksFollowWhatIsHeard()
         m_presence->model().Resolved(Me, "10.0.0.1");
     }
     QCOMPARE(Words(row), words);
-    QCOMPARE(QTextDocumentFragment::fromHtml(m_list->item(row)->toolTip()).toPlainText(), words);
+    QCOMPARE(QTextDocumentFragment::fromHtml(m_list->item(row)->toolTip()).toPlainText().section(LastHeard, 0, 0),
+             words);
     QCOMPARE(Words(0), QString());
+    // An older copy's mark is as fresh as what it sent last: the tip says when.
+    const bool heard = !event.isEmpty() && event != QLatin1String("stranger") && event != QLatin1String("found");
+    QCOMPARE(Heard(row), heard ? QTime::currentTime().toString(QStringLiteral("HH:mm")) : QString());
 }
 
 void FriendPresenceTest::markChangeKeepsTextAndSelection()
@@ -160,7 +191,9 @@ void FriendPresenceTest::descriptionReachesAccessibility()
         if (QAccessibleInterface *child = list->child(i); child && child->text(QAccessible::Name) == QLatin1String("10.0.0.2"))
             descriptions << child->text(QAccessible::Description);
     }
-    QCOMPARE(descriptions, QStringList({QStringLiteral("在线"), QStringLiteral("在线")}));
+    QCOMPARE(descriptions.size(), 2);
+    for (const QString &description : descriptions)
+        QCOMPARE(description.section(LastHeard, 0, 0), QStringLiteral("在线"));
 }
 
 void FriendPresenceTest::newRowsComeMarked()
@@ -171,42 +204,80 @@ void FriendPresenceTest::newRowsComeMarked()
     QCOMPARE(Words(0), QStringLiteral("在线"));
 }
 
-void FriendPresenceTest::quietRoundProbesDistinctMembersPaced()
+void FriendPresenceTest::identityOfACopyOfOursInsteadOfLastHeard()
 {
-    m_presence->Start("大家", std::chrono::minutes(3), std::chrono::milliseconds(0));
-    QVERIFY(m_channel->sent.isEmpty());
-    QTRY_COMPARE(m_channel->sent, QStringList({QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.7")}));
-    QCOMPARE(m_channel->payloads.first(), QString::fromStdString(EncodePayload("SysCmd:isonline")));
-    // Answers within the wait change the marks and nothing else.
-    QVERIFY(m_presence->model().IsQuietAnswer("10.0.0.2"));
-    QVERIFY(!m_presence->model().IsQuietAnswer("10.0.0.66"));
+    m_presence->IdentityOf = [](const std::string &member) {
+        return member == "10.0.0.2" ? std::string("6071 E581") : std::string();
+    };
+    m_presence->model().Heard("10.0.0.2", "PC2");
+    m_presence->model().Heard("10.0.0.7");
+    QCOMPARE(m_list->item(1)->data(Qt::AccessibleDescriptionRole).toString(),
+             QStringLiteral("在线，计算机名：PC2，身份：6071 E581"));
+    QVERIFY(!Heard(5).isEmpty());
 }
 
-void FriendPresenceTest::anotherGroupIsProbedTheSameOneNot()
+void FriendPresenceTest::roundsSendHellosAndAnOlderCopyOneProbe_data()
 {
-    m_presence->Start("大家", std::chrono::minutes(3), std::chrono::milliseconds(0));
-    QTRY_COMPARE(m_channel->sent.size(), 2);
-    m_presence->GroupSelected("大家");
-    QTest::qWait(20);
-    QCOMPARE(m_channel->sent.size(), 2);
-    m_list->clear();
-    m_list->addItems({QStringLiteral("大家"), QStringLiteral("10.0.0.8")});
+    QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QStringList>("probed");
+    QTest::newRow("older copies only") << QStringList() << Names(QStringLiteral("10.0.0.2,10.0.0.7"));
+    QTest::newRow("one of ours") << Names(QStringLiteral("10.0.0.2")) << Names(QStringLiteral("10.0.0.7"));
+    QTest::newRow("all ours") << Names(QStringLiteral("10.0.0.2,10.0.0.7")) << QStringList();
+}
+
+// Rounds every 50 ms: hellos to every distinct member in each of them
+// (paced), the probe on port 80 to an older copy in the first one only, none
+// after another group was selected, and never to the blacklisted, this host
+// or the group's entry 0.
+void FriendPresenceTest::roundsSendHellosAndAnOlderCopyOneProbe()
+{
+    QFETCH(QStringList, ours);
+    QFETCH(QStringList, probed);
+    LinkWith(ours);
+    m_presence->Start("大家", std::chrono::milliseconds(50), std::chrono::milliseconds(0));
+    QTRY_VERIFY(m_hellos.size() >= 6);
+    QCOMPARE(m_hellos.mid(0, 2), Names(QStringLiteral("10.0.0.2,10.0.0.7")));
+    QCOMPARE(m_channel->sent, probed);
+    if (!probed.isEmpty())
+        QCOMPARE(m_channel->payloads.first(), QString::fromStdString(EncodePayload("SysCmd:isonline")));
+    m_list->addItem(QStringLiteral("10.0.0.8"));
     m_presence->GroupSelected("朋友");
-    QTRY_COMPARE(m_channel->sent.size(), 3);
-    QCOMPARE(m_channel->sent.last(), QStringLiteral("10.0.0.8"));
+    m_presence->GroupSelected("大家");
+    const qsizetype hellos = m_hellos.size();
+    QTRY_VERIFY(m_hellos.mid(hellos).contains(QStringLiteral("10.0.0.8")));
+    QCOMPARE(m_channel->sent, probed);
 }
 
-// Rounds every 100 ms: the second probe that nothing answered makes offline.
-void FriendPresenceTest::unansweredProbesMakeOffline()
+void FriendPresenceTest::theLinkStartsBeforeTheFirstRound()
+{
+    LinkWith({});
+    m_presence->WaitForLink();
+    m_presence->Start("大家", std::chrono::minutes(3), std::chrono::milliseconds(0));
+    QTest::qWait(30);
+    QVERIFY(m_hellos.isEmpty());
+    QVERIFY(m_channel->sent.isEmpty());
+    // The arrival's hellos at once; the round once their answers could come.
+    m_presence->IsOurs = [](const std::string &address) { return address == "10.0.0.2"; };
+    m_presence->LinkStarted(std::chrono::milliseconds(50));
+    QCOMPARE(m_hellos, Names(QStringLiteral("10.0.0.2,10.0.0.7")));
+    QVERIFY(m_channel->sent.isEmpty());
+    QTRY_COMPARE(m_channel->sent, Names(QStringLiteral("10.0.0.7")));
+}
+
+// Rounds every 100 ms: a copy of ours that answers no hello goes grey after
+// two of them; an older copy, probed once, keeps what it last sent.
+void FriendPresenceTest::onlySilenceOfOurCopiesMakesOffline()
 {
     m_presence.reset();
     m_presence = std::make_unique<FriendPresence>(*m_list, *m_channel, Me, &Presence::Clock::now, nullptr);
     m_presence->AddressBook = [] { return std::vector<std::string>{"10.0.0.2", "10.0.0.7"}; };
+    LinkWith(Names(QStringLiteral("10.0.0.7")));
     m_presence->Start("大家", std::chrono::milliseconds(100), std::chrono::milliseconds(0));
     m_presence->model().Heard("10.0.0.7");
+    m_presence->model().Heard("10.0.0.2");
     QCOMPARE(Words(5), QStringLiteral("在线"));
     QTRY_COMPARE_WITH_TIMEOUT(Words(5), QStringLiteral("离线"), 3600);
-    QCOMPARE(Words(1), QStringLiteral("离线"));
+    QCOMPARE(Words(1), QStringLiteral("在线"));
 }
 
 QTEST_MAIN(FriendPresenceTest)

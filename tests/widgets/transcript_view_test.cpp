@@ -1,6 +1,9 @@
 // The transcript: formats, colours, batches and the lines it keeps.
 #include "mainwindow_fixture.h"
 
+#include "app/TranscriptView.h"
+#include "messaging/Transcript.h"
+
 class TranscriptViewTest final : public QObject, private MainWindowFixture {
     Q_OBJECT
 
@@ -20,6 +23,8 @@ private Q_SLOTS:
     void transcriptTakesABatchInOneEdit();
     void transcriptBatchPastTheCapKeepsTheNewest();
     void transcriptFormatsStayBoundedWhateverTheColours();
+    void lineTakesItsEndingLater_data();
+    void lineTakesItsEndingLater();
 };
 
 void TranscriptViewTest::transcriptFormats_data()
@@ -237,6 +242,72 @@ void TranscriptViewTest::transcriptFormatsStayBoundedWhateverTheColours()
 
     QVERIFY(static_cast<std::size_t>(document->allFormats().size()) < 2 * MaxExactColours + 100);
     QCOMPARE(Fragments(document->findBlockByNumber(1))[1].format.foreground().color(), Rgb(0x2B, 0x03, 0x00));
+}
+
+void TranscriptViewTest::lineTakesItsEndingLater_data()
+{
+    QTest::addColumn<int>("linesAfter");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("inView");
+    QTest::addColumn<bool>("inLog");
+    QTest::newRow("the newest line") << 0 << false << true << true;
+    QTest::newRow("lines came after it") << 3 << false << true << true;
+    QTest::newRow("stored before its ending came") << 1 << true << true << false;
+    QTest::newRow("gone from the view") << 21000 << false << false << true;
+}
+
+// The own line of a message sent over the link: its ending comes when the
+// receipts do, in the colour and size of its body, before its stamp; the
+// pending log takes it while the line is there, so the history stores the
+// line once, as finally shown.
+void TranscriptViewTest::lineTakesItsEndingLater()
+{
+    QFETCH(int, linesAfter);
+    QFETCH(bool, stored);
+    QFETCH(bool, inView);
+    QFETCH(bool, inLog);
+    QTextEdit content;
+    TPendingLog log;
+    const std::string me = "PC1";
+    TranscriptView view(content, log, [] { return QTime(9, 5, 7); }, me);
+    view.Append({{"PC2对大家说：before", 0, 0}});
+    TranscriptEntry own{"PC1对大家说：hi", 255, 0};
+    own.tag = 42;
+    view.Append({own});
+    for (int line = 0; line < linesAfter; ++line)
+        view.Append({{"PC2对大家说：after " + std::to_string(line), 0, 0}});
+    if (stored)
+        log.DropOldest(log.Lines().size());
+
+    view.Amend(42, "（已送达）");
+    view.Amend(42, "（again）");
+    view.Amend(7, "（unknown）");
+
+    const QString amended = QStringLiteral("PC1对大家说：hi（已送达）　09:05:07");
+    QTextBlock block = content.document()->firstBlock();
+    bool found = false;
+    for (; block.isValid(); block = block.next()) {
+        QVERIFY(!block.text().contains(QStringLiteral("again")) && !block.text().contains(QStringLiteral("unknown")));
+        found = found || block.text() == amended;
+    }
+    QCOMPARE(found, inView);
+    if (inView) {
+        const QTextBlock line = content.document()->findBlockByNumber(1);
+        QCOMPARE(line.text(), amended);
+        const std::vector<Fragment> parts = Fragments(line);
+        QCOMPARE(parts.size(), 3u);
+        QCOMPARE(parts[1].text, QStringLiteral("hi（已送达）　"));
+        QCOMPARE(parts[1].format.foreground().color(), Rgb(255, 0, 0));
+        QVERIFY(parts[1].format.fontUnderline());
+        QCOMPARE(content.document()->findBlockByNumber(0).text(), QStringLiteral("PC2对大家说：before　09:05:07"));
+    }
+    const std::vector<std::string> lines(log.Lines().begin(), log.Lines().end());
+    const bool logged = std::find(lines.begin(), lines.end(), "PC1对大家说：hi（已送达）　") != lines.end();
+    QCOMPARE(logged, inLog);
+    if (inLog) {
+        QCOMPARE(log.Lines().size(), std::size_t(2 * (linesAfter + 2)));
+        QCOMPARE(lines.back(), "PC2对大家说：before　");
+    }
 }
 
 QTEST_MAIN(TranscriptViewTest)
