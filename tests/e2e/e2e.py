@@ -240,8 +240,9 @@ def is_settings_file(name):
 
 def private_program(program):
     """The program in a program folder of this test's own, beside links to
-    the pictures and sounds of its folder: the settings file it keeps beside
-    itself then belongs to this test alone, not to other tests or runs."""
+    the pictures, sounds and modules of its folder: the settings file it
+    keeps beside itself then belongs to this test alone, not to other tests
+    or runs."""
     folder = tempfile.mkdtemp(prefix="mirelo-program-")
     atexit.register(shutil.rmtree, folder, True)
     source = os.path.dirname(os.path.abspath(program))
@@ -249,7 +250,7 @@ def private_program(program):
         path = os.path.join(source, name)
         if name == os.path.basename(program) or is_settings_file(name):
             continue
-        if os.path.isdir(path) or not os.access(path, os.X_OK):
+        if os.path.isdir(path) or not os.access(path, os.X_OK) or name.endswith(".so"):
             os.symlink(path, os.path.join(folder, name))
     copy = os.path.join(folder, os.path.basename(program))
     try:
