@@ -33,6 +33,10 @@ bool IsKnownFrameType(std::uint8_t type)
     case FrameType::Ping:
     case FrameType::Pong:
     case FrameType::Accepted:
+    case FrameType::FileOffer:
+    case FrameType::FileAccept:
+    case FrameType::FileDecline:
+    case FrameType::FileCancel:
         return true;
     default:
         return false;

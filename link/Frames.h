@@ -19,7 +19,8 @@ enum class FrameType : std::uint8_t {
     Ping = 4,     // asks for a pong: is the peer still there
     Pong = 5,
     Accepted = 6, // the connecting side took the other's greeting
-    // Reserved for file transfers; not accepted by version 1.
+    // File offers (FileFrames.h), to a peer whose greeting tells it takes
+    // files. Data and Done stay reserved: the data has a connection of its own.
     FileOffer = 16,
     FileAccept = 17,
     FileDecline = 18,

@@ -10,11 +10,16 @@
 #include <QObject>
 
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QTcpServer;
+
+// The first bytes of a transfer's data connection on the link port, before
+// its TLS: a session's first byte is always 0x16 (a TLS handshake record).
+inline constexpr std::string_view DataConnectionMark = "MRLT";
 
 // The TLS sessions of this copy on the link port, both ways: listens, makes
 // sessions when asked and keeps them for reuse until they end, and holds
@@ -43,9 +48,10 @@ public:
     // session fits when it holds the key the hello told; expectedName: the
     // name the peer must greet with, or empty for any.
     LinkSession *SessionTo(const LinkPeerInfo &peer, const std::string &expectedName);
-    // A ready session with this run of this peer, if any.
+    // A ready session with this run of this peer (any run for 0), if any.
     LinkSession *ReadySessionWith(const Fingerprint &fingerprint, std::uint64_t run) const;
-    std::size_t SessionCount() const { return m_sessions.size(); }
+    // Sessions, and connections that have not yet told what they are.
+    std::size_t SessionCount() const { return m_sessions.size() + m_sniffing.size(); }
     const LinkLimits &limits() const { return m_setup.limits; }
     const Fingerprint &fingerprint() const { return m_fingerprint; }
 
@@ -58,11 +64,18 @@ public:
     std::function<void(const std::string &name, const std::string &address, const Fingerprint &pinned,
                        const Fingerprint &presented)>
         KeyRefused;
+    // A connection that opened with DataConnectionMark: a transfer's data,
+    // the mark read; the descriptor is the handler's to close. Unset: closed.
+    std::function<void(int descriptor, const std::string &address)> DataConnection;
 
 private:
     class Server;
+    class Sniffer;
 
     void Incoming(qintptr descriptor);
+    // The first bytes told what the connection is.
+    void Sniffed(qintptr descriptor, const std::string &address, bool data);
+    void SniffEnded(const std::string &address);
     // Whether a session with address may be added.
     bool Admits(const std::string &address) const;
     LinkSession *Keep(std::unique_ptr<LinkSession> session);
@@ -75,4 +88,5 @@ private:
     LinkSession::Setup m_setup;
     std::unique_ptr<Server> m_server;
     std::vector<LinkSession *> m_sessions; // children of this hub
+    std::vector<std::string> m_sniffing;   // the addresses of connections not yet told apart
 };

@@ -2,6 +2,8 @@
 
 #include "link/LinkTls.h"
 
+#include <unistd.h>
+
 #include <random>
 
 std::uint64_t NewRunNumber()
@@ -58,7 +60,7 @@ LinkService::Started LinkService::Start(const LinkIdentity &identity, const QHos
 
 std::string LinkService::Open(const LinkIdentity &identity, const QHostAddress &address, quint16 port)
 {
-    const std::uint16_t capabilities = CanChat | CanReceipts;
+    const std::uint16_t capabilities = CanChat | CanReceipts | CanFiles;
     m_hub = std::make_unique<LinkHub>(identity, m_knownPeers,
                                       Greeting{FrameVersion, capabilities, NewRunNumber(), m_computerName}, LinkLimits{});
     if (!m_hub->Listen(address, port))
@@ -96,6 +98,31 @@ void LinkService::ForwardAnswers()
         if (OnKeyChanged)
             OnKeyChanged(change);
     };
+    m_peerLink->OnFileOffer = [this](const FilePeer &peer, const OfferKey &id, std::string bytes) {
+        if (OnFileOffer)
+            OnFileOffer(peer, id, std::move(bytes));
+    };
+    m_peerLink->OnFileAnswer = [this](const FilePeer &peer, FrameType type, const OfferKey &id) {
+        if (OnFileAnswer)
+            OnFileAnswer(peer, type, id);
+    };
+    m_hub->DataConnection = [this](int descriptor, const std::string &address) {
+        if (DataConnection)
+            DataConnection(descriptor, address);
+        else
+            ::close(descriptor);
+    };
+}
+
+FileSend LinkService::SendFileFrames(const std::string &member, std::vector<Frame> frames, Fingerprint &to)
+{
+    return m_peerLink ? m_peerLink->SendFileFrames(member, std::move(frames), to) : FileSend::NotOurs;
+}
+
+void LinkService::AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id)
+{
+    if (m_peerLink)
+        m_peerLink->AnswerFile(peer, type, id);
 }
 
 bool LinkService::IsOurs(const std::string &member) const

@@ -65,6 +65,14 @@ public:
     // 信任新身份: see TlsPeerLink::TrustNewKey.
     std::string TrustNewKey(const std::string &name);
 
+    // File frames and data connections: see TlsPeerLink and LinkHub. Set
+    // the handlers before Start.
+    FileSend SendFileFrames(const std::string &member, std::vector<Frame> frames, Fingerprint &to);
+    void AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id);
+    std::function<void(const FilePeer &peer, const OfferKey &id, std::string bytes)> OnFileOffer;
+    std::function<void(const FilePeer &peer, FrameType type, const OfferKey &id)> OnFileAnswer;
+    std::function<void(int descriptor, const std::string &address)> DataConnection;
+
     quint16 helloPort() const;
     quint16 sessionPort() const;
 

@@ -12,14 +12,14 @@ namespace {
 constexpr qint64 ReadBufferBytes = 4 * (FrameHeaderBytes + MaxFramePayloadBytes);
 constexpr qint64 ReadPieceBytes = 16 * 1024;
 
+} // namespace
+
 std::string AddressText(const QHostAddress &address)
 {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     return (isV4 ? QHostAddress(v4) : address).toString().toStdString();
 }
-
-} // namespace
 
 LinkSession::LinkSession(Setup setup, QObject *parent)
     : QObject(parent)

@@ -15,6 +15,9 @@
 
 class QSslSocket;
 
+// An address as the link names it: an IPv4 address mapped into IPv6 as plain IPv4.
+std::string AddressText(const QHostAddress &address);
+
 // Why a session ended.
 enum class LinkEnd {
     Closed,            // either side closed it, or it was idle too long

@@ -133,6 +133,12 @@ void TlsPeerLink::Confirm(const LinkPeer &peer, MessageId id)
 
 void TlsPeerLink::SessionReady(LinkSession &session)
 {
+    if (const auto files = m_waitingFiles.find(&session); files != m_waitingFiles.end()) {
+        const std::vector<Frame> frames = std::move(files->second);
+        m_waitingFiles.erase(files);
+        for (const Frame &frame : frames)
+            session.Send(frame.type, frame.payload);
+    }
     const auto found = m_waiting.find(&session);
     if (found == m_waiting.end())
         return;
@@ -150,6 +156,8 @@ void TlsPeerLink::SessionReady(LinkSession &session)
 
 void TlsPeerLink::SessionEnded(LinkSession &session, LinkEnd end)
 {
+    m_waitingFiles.erase(&session);
+    m_offers.erase(&session);
     const auto found = m_waiting.find(&session);
     if (found == m_waiting.end())
         return;
@@ -161,6 +169,10 @@ void TlsPeerLink::SessionEnded(LinkSession &session, LinkEnd end)
 
 void TlsPeerLink::FrameReceived(LinkSession &session, const Frame &frame)
 {
+    if (frame.type >= FrameType::FileOffer) {
+        FileFrameReceived(session, frame);
+        return;
+    }
     if (frame.type == FrameType::Chat) {
         const std::optional<ChatFrame> chat = ParseChat(frame.payload);
         if (!chat) {
@@ -184,6 +196,79 @@ void TlsPeerLink::FrameReceived(LinkSession &session, const Frame &frame)
     m_awaited.erase(awaited);
     for (const std::string &member : members)
         Tell(OnConfirmed, member, *id);
+}
+
+FileSend TlsPeerLink::SendFileFrames(const std::string &member, std::vector<Frame> frames, Fingerprint &to)
+{
+    const LinkPeerInfo *peer = m_directory.Find(member);
+    if (!peer)
+        return FileSend::NotOurs;
+    if (!(peer->capabilities & CanFiles))
+        return FileSend::NoFiles;
+    LinkSession *session = m_hub.SessionTo(*peer, IsDottedAddress(member) ? std::string() : member);
+    if (!session)
+        return FileSend::Busy;
+    to = peer->fingerprint;
+    WriteWhenReady(*session, std::move(frames));
+    return FileSend::Sent;
+}
+
+void TlsPeerLink::AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id)
+{
+    LinkSession *session = m_hub.ReadySessionWith(peer.fingerprint, 0);
+    if (!session) {
+        const LinkPeerInfo *heard = m_directory.Find(peer.address);
+        if (!heard || heard->fingerprint != peer.fingerprint)
+            return;
+        session = m_hub.SessionTo(*heard, peer.name);
+    }
+    if (session)
+        WriteWhenReady(*session, {Frame{type, EncodeOfferKey(id)}});
+}
+
+void TlsPeerLink::WriteWhenReady(LinkSession &session, std::vector<Frame> frames)
+{
+    if (!session.IsReady()) {
+        std::vector<Frame> &waiting = m_waitingFiles[&session];
+        waiting.insert(waiting.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+        return;
+    }
+    const QPointer<LinkSession> alive(&session);
+    for (const Frame &frame : frames) {
+        if (!alive || !alive->Send(frame.type, frame.payload))
+            return;
+    }
+}
+
+FilePeer TlsPeerLink::PeerOf(const LinkSession &session) const
+{
+    FilePeer peer{session.address(), session.peer().name, session.peerFingerprint(), session.peer().run};
+    if (const LinkPeerInfo *heard = m_directory.Find(session.address()); heard && heard->fingerprint == peer.fingerprint)
+        peer.dataPort = heard->port;
+    return peer;
+}
+
+void TlsPeerLink::FileFrameReceived(LinkSession &session, const Frame &frame)
+{
+    if (frame.type == FrameType::FileOffer) {
+        OfferAssembler::Whole whole;
+        switch (m_offers[&session].Take(frame.payload, whole)) {
+        case OfferAssembler::Step::More:
+            return;
+        case OfferAssembler::Step::Whole:
+            Tell(OnFileOffer, PeerOf(session), whole.id, std::move(whole.bytes));
+            return;
+        case OfferAssembler::Step::Fault:
+            session.End(LinkEnd::ProtocolError);
+            return;
+        }
+    }
+    const std::optional<OfferKey> id = ParseOfferKey(frame.payload);
+    if (!id) {
+        session.End(LinkEnd::ProtocolError);
+        return;
+    }
+    Tell(OnFileAnswer, PeerOf(session), frame.type, *id);
 }
 
 void TlsPeerLink::KeyRefused(const std::string &name, const std::string &address, const Fingerprint &pinned,

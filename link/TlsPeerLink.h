@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/FileFrames.h"
 #include "link/Hello.h"
 #include "link/KnownPeers.h"
 #include "link/LinkHub.h"
@@ -36,6 +37,16 @@ public:
     // that presented no other key is an error too.
     std::string TrustNewKey(const std::string &name);
 
+    // File frames to member, on its session (made when needed); to: the key
+    // the member's hello told, which alone may pull the files.
+    FileSend SendFileFrames(const std::string &member, std::vector<Frame> frames, Fingerprint &to);
+    // An answer (Accept, Decline, Cancel) to the peer an offer came from.
+    void AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id);
+    // A whole offer's bytes, not parsed yet.
+    std::function<void(const FilePeer &peer, const OfferKey &id, std::string bytes)> OnFileOffer;
+    // Accept, Decline or Cancel of an offer.
+    std::function<void(const FilePeer &peer, FrameType type, const OfferKey &id)> OnFileAnswer;
+
 private:
     struct Waiting {
         std::string member;
@@ -52,6 +63,10 @@ private:
     // Writes the message on a ready session; tells how it went.
     void Write(LinkSession &session, const Waiting &waiting);
     void Await(const Fingerprint &peer, MessageId id, const std::string &member);
+    void FileFrameReceived(LinkSession &session, const Frame &frame);
+    FilePeer PeerOf(const LinkSession &session) const;
+    // Frames on a session: written once it is ready.
+    void WriteWhenReady(LinkSession &session, std::vector<Frame> frames);
 
     LinkHub &m_hub;
     const LinkDirectory &m_directory;
@@ -61,4 +76,6 @@ private:
     std::list<Awaited> m_awaitedOrder;                      // the oldest first
     // The last key each pinned name was refused with, by NameKey.
     std::map<std::string, Fingerprint> m_refusedKeys;
+    std::map<LinkSession *, std::vector<Frame>> m_waitingFiles;
+    std::map<LinkSession *, OfferAssembler> m_offers;
 };

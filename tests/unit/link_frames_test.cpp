@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Bytes(FrameType::Chat, "a") + Header(1, 99) + "z" + Bytes(FrameType::Chat, "b"),
                        {{FrameType::Chat, "a"}},
                        FrameReader::Fault::UnknownType},
-            StreamCase{"a file offer, reserved", Header(2, 16) + "{}", {}, FrameReader::Fault::UnknownType},
+            StreamCase{"a file offer", Header(2, 16) + "{}", {{FrameType::FileOffer, "{}"}}, FrameReader::Fault::None},
             StreamCase{"file data, reserved", Header(1, 20) + "d", {}, FrameReader::Fault::UnknownType}),
         ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{1 << 20})));
 
