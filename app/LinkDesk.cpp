@@ -2,6 +2,7 @@
 
 #include "app/FriendPresence.h"
 #include "app/LanSearch.h"
+#include "app/TransferDesk.h"
 #include "contacts/FriendBook.h"
 #include "controls/MsgDlg.h"
 #include "history/HistoryDesk.h"
@@ -72,12 +73,15 @@ LinkDesk::LinkDesk(const std::string &computerName, Window window, QObject *pare
     connect(N_TrustKey, &QAction::triggered, this, &LinkDesk::N_TrustKeyClick);
     connect(&m_window.menu, &QMenu::aboutToShow, this,
             [this] { N_TrustKey->setEnabled(RefusedFor(SelectedMember()) != nullptr); });
+    m_transfers = std::make_unique<TransferDesk>(TransferDesk::Window{
+        m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings, m_window.appendLine});
 }
 
 LinkDesk::~LinkDesk()
 {
     if (m_reading.joinable())
         m_reading.join();
+    m_transfers.reset();
     m_window.chat.SendOverLink(nullptr);
     m_window.presence.IsOurs = nullptr;
     m_window.presence.SendHello = nullptr;
@@ -112,6 +116,7 @@ void LinkDesk::Started(const IdentityLoad &load)
     if (!load.problem.empty())
         ::ShowInfo(Plain(load.problem));
     if (load.identity) {
+        m_transfers->Start(*load.identity);
         const LinkService::Started started = m_service.Start(*load.identity, m_address, m_port);
         for (const std::string &notice : started.notices)
             ::ShowInfo(Plain(notice));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,8 @@ class LanSearch;
 class QAction;
 class QListWidget;
 class QMenu;
+class TransferDesk;
+struct SettingsVariables;
 
 // The link between our copies as the main window shows it. It is there from
 // the window's start, so that the chat logic chooses per member from the
@@ -47,6 +50,8 @@ public:
         QMenu &menu;
         // A line for the transcript: text, colour value, TextStyleBit set.
         std::function<void(const std::string &text, std::int32_t colour, unsigned style)> appendLine;
+        // The settings the transfers read (save folder, automatic receiving); null: defaults.
+        const SettingsVariables *settings = nullptr;
     };
 
     LinkDesk(const std::string &computerName, Window window, QObject *parent = nullptr);
@@ -65,6 +70,7 @@ public:
     void CheckDue();
 
     LinkService &service() { return m_service; }
+    TransferDesk &transfers() { return *m_transfers; }
 
     // What Start does away from the window's thread: reads (or makes) the
     // identity through the module beside the program, and loads the TLS
@@ -98,4 +104,5 @@ private:
     std::uint16_t m_port = 0;
     QHostAddress m_address;
     std::thread m_reading;
+    std::unique_ptr<TransferDesk> m_transfers;
 };

@@ -1,0 +1,215 @@
+#include "app/ReceivedOffers.h"
+
+#include "link/LinkService.h"
+#include "link/transfer/DataConnection.h"
+
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// An interrupted pull tries again after this long, for as long as the run lasts.
+constexpr int RetryMs = 5000;
+
+QString Q(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+ReceivedOffers::ReceivedOffers(LinkService &service, TransfersWindow &view, const TransferKeys &keys,
+                               TransferLine line, Setup setup, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_view(view)
+    , m_keys(keys)
+    , m_line(std::move(line))
+    , m_setup(std::move(setup))
+{
+}
+
+ReceivedOffers::~ReceivedOffers() = default;
+
+void ReceivedOffers::Arrived(const FilePeer &peer, const OfferKey &id, const std::string &bytes)
+{
+    if (m_offers.count(id))
+        return;
+    OffThread(
+        this,
+        [bytes, folder = m_setup.saveFolder()] {
+            Judged judged{ParseOffer(bytes), {}};
+            if (judged.parse.error == OfferError::None)
+                judged.plan = PlanSave(judged.parse.offer, folder);
+            return judged;
+        },
+        [this, peer, id](const Judged &judged) { Judge(peer, id, judged); });
+}
+
+void ReceivedOffers::Judge(const FilePeer &peer, const OfferKey &id, const Judged &judged)
+{
+    const std::string refusal =
+        judged.parse.error != OfferError::None ? DescribeOfferError(judged.parse.error) : judged.plan.line;
+    if (!refusal.empty()) {
+        m_line("***" + peer.name + " 发来的文件没有接收：" + refusal);
+        m_service.AnswerFile(peer, FrameType::FileDecline, id);
+        return;
+    }
+    if (m_offers.count(id))
+        return;
+    const FileOffer &offer = judged.parse.offer;
+    m_offers.emplace(id, Incoming{peer, offer, judged.plan.plan, TransferProgress(offer.declaredTotal),
+                                  QStringLiteral("等待接收"), TransferRow::Receive | TransferRow::Decline, false,
+                                  false, nullptr});
+    m_line("***" + peer.name + "想发送" + WhatOf(offer) + SizeOf(offer));
+    Show(id);
+    if (OfferShown)
+        OfferShown();
+    if (m_setup.autoReceive())
+        Accept(id);
+}
+
+void ReceivedOffers::Answered(const FilePeer &peer, FrameType type, const OfferKey &id)
+{
+    const auto found = m_offers.find(id);
+    if (found == m_offers.end() || found->second.ended || found->second.peer.fingerprint != peer.fingerprint
+        || type != FrameType::FileCancel)
+        return;
+    m_line("***" + peer.name + " 取消了" + WhatOf(found->second.offer) + "的传输");
+    End(id, QStringLiteral("对方已取消"), 0);
+}
+
+void ReceivedOffers::Clicked(const OfferKey &id, TransferRow::Button button)
+{
+    const auto found = m_offers.find(id);
+    if (found == m_offers.end())
+        return;
+    Incoming &offer = found->second;
+    switch (button) {
+    case TransferRow::Receive:
+        Accept(id);
+        return;
+    case TransferRow::Decline:
+        if (offer.accepted || offer.ended)
+            return;
+        m_service.AnswerFile(offer.peer, FrameType::FileDecline, id);
+        End(id, QStringLiteral("已拒绝"), 0);
+        return;
+    case TransferRow::Cancel:
+        if (offer.ended)
+            return;
+        m_service.AnswerFile(offer.peer, FrameType::FileCancel, id);
+        End(id, QStringLiteral("已取消"), 0);
+        return;
+    case TransferRow::OpenFolder:
+        QDesktopServices::openUrl(QUrl::fromLocalFile(Q(offer.plan.folder)));
+        return;
+    }
+}
+
+void ReceivedOffers::Accept(const OfferKey &id)
+{
+    Incoming &offer = m_offers.at(id);
+    if (offer.accepted || offer.ended)
+        return;
+    offer.accepted = true;
+    offer.state = QStringLiteral("正在接收");
+    offer.buttons = TransferRow::Cancel;
+    m_service.AnswerFile(offer.peer, FrameType::FileAccept, id);
+    Pull(id);
+}
+
+void ReceivedOffers::Pull(const OfferKey &id)
+{
+    const auto found = m_offers.find(id);
+    if (found == m_offers.end() || found->second.ended || found->second.thread)
+        return;
+    Incoming &offer = found->second;
+    const auto session = [peer = offer.peer, fileOffer = offer.offer, plan = offer.plan, cert = m_keys.certificatePem,
+                          key = m_keys.privateKeyPem](const CancelSignal &cancel, TransferCounters &counters) {
+        const SslContextPtr context = MakeTransferContext(cert, key.bytes());
+        if (!context)
+            return TransferOutcome{TransferOutcome::End::Failed, "无法使用本机的身份传输文件。"};
+        return PullOffer(context.get(), peer.address, peer.dataPort, std::string(DataConnectionMark),
+                         peer.fingerprint.bytes(), fileOffer, plan, cancel, counters);
+    };
+    const QPointer<QObject> owner(this);
+    offer.thread = std::make_unique<TransferThread>(session, [this, owner, id](const TransferOutcome &outcome) {
+        OnOwnerThread(owner, [this, id, outcome] { Ended(id, outcome); });
+    });
+    Show(id);
+    if (PullStarted)
+        PullStarted();
+}
+
+void ReceivedOffers::Ended(const OfferKey &id, const TransferOutcome &outcome)
+{
+    const auto found = m_offers.find(id);
+    if (found == m_offers.end())
+        return;
+    Incoming &offer = found->second;
+    offer.thread.reset();
+    if (offer.ended)
+        return;
+    switch (outcome.end) {
+    case TransferOutcome::End::Completed:
+        offer.progress.Sample(TransferProgress::Clock::now(), offer.offer.declaredTotal, 0);
+        m_line("***已收到 " + offer.peer.name + " 发送的" + WhatOf(offer.offer) + "，保存在 " + offer.plan.folder);
+        End(id, QStringLiteral("已完成"), TransferRow::OpenFolder);
+        return;
+    case TransferOutcome::End::Interrupted:
+        offer.state = QStringLiteral("已中断，稍后续传");
+        if (!outcome.line.empty())
+            offer.state += QStringLiteral("：") + Q(outcome.line);
+        QTimer::singleShot(RetryMs, this, [this, id] { Pull(id); });
+        Show(id);
+        return;
+    case TransferOutcome::End::CancelledByPeer:
+        m_line("***" + offer.peer.name + " 取消了" + WhatOf(offer.offer) + "的传输");
+        End(id, QStringLiteral("对方已取消"), 0);
+        return;
+    case TransferOutcome::End::Cancelled:
+    case TransferOutcome::End::Failed:
+        if (!outcome.line.empty())
+            m_line("***" + outcome.line);
+        End(id, outcome.line.empty() ? QStringLiteral("已取消") : Q(outcome.line), TransferRow::OpenFolder);
+        return;
+    }
+}
+
+// A pull still running is cancelled: it removes its partial files as it ends.
+void ReceivedOffers::End(const OfferKey &id, const QString &state, unsigned buttons)
+{
+    Incoming &offer = m_offers.at(id);
+    offer.ended = true;
+    offer.state = state;
+    offer.buttons = buttons;
+    if (offer.thread)
+        offer.thread->Cancel();
+    Show(id);
+}
+
+bool ReceivedOffers::Sample()
+{
+    const auto now = TransferProgress::Clock::now();
+    bool running = false;
+    for (auto &[id, offer] : m_offers) {
+        if (!offer.thread || offer.ended)
+            continue;
+        running = true;
+        const TransferCounters &counters = offer.thread->Counters();
+        offer.progress.Sample(now, counters.bytesDone, counters.bytesMoved);
+        Show(id);
+    }
+    return running;
+}
+
+void ReceivedOffers::Show(const OfferKey &id)
+{
+    const Incoming &offer = m_offers.at(id);
+    const TransferProgress &progress = offer.progress;
+    m_view.SetRow(RowKey("in:", id), {Q(WhatOf(offer.offer)), Q(SizeText(offer.offer.declaredTotal)),
+                                      Q(offer.peer.name), offer.state, progress.Permille(), Q(progress.SpeedText()),
+                                      Q(progress.TimeLeftText()), offer.buttons});
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/TransferParts.h"
+#include "app/TransfersWindow.h"
+#include "link/transfer/SavePlan.h"
+#include "link/transfer/TransferProgress.h"
+#include "link/transfer/TransferThread.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class LinkService;
+
+// The receiving side of transfers: offers that came over the link, judged
+// and planned away from the window's thread, and the pulls of those the
+// user accepted, each on a thread of its own. An interrupted pull tries
+// again by itself.
+class ReceivedOffers final : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        // Where files go now.
+        std::function<std::string()> saveFolder;
+        // Whether offers are accepted unasked.
+        std::function<bool()> autoReceive;
+    };
+
+    ReceivedOffers(LinkService &service, TransfersWindow &view, const TransferKeys &keys, TransferLine line,
+                   Setup setup, QObject *parent = nullptr);
+    ~ReceivedOffers() override;
+
+    void Arrived(const FilePeer &peer, const OfferKey &id, const std::string &bytes);
+    void Answered(const FilePeer &peer, FrameType type, const OfferKey &id);
+    void Clicked(const OfferKey &id, TransferRow::Button button);
+    // Shows how the running pulls go; false when none runs.
+    bool Sample();
+
+    // An offer was shown: the window may want the user's eye.
+    std::function<void()> OfferShown;
+    // A pull started.
+    std::function<void()> PullStarted;
+
+private:
+    struct Incoming {
+        FilePeer peer;
+        FileOffer offer;
+        SavePlan plan;
+        TransferProgress progress;
+        QString state;
+        unsigned buttons = TransferRow::Receive | TransferRow::Decline;
+        bool accepted = false;
+        bool ended = false;
+        std::unique_ptr<TransferThread> thread;
+    };
+    struct Judged {
+        OfferParse parse;
+        PlanResult plan;
+    };
+
+    void Judge(const FilePeer &peer, const OfferKey &id, const Judged &judged);
+    void Accept(const OfferKey &id);
+    void Pull(const OfferKey &id);
+    void Ended(const OfferKey &id, const TransferOutcome &outcome);
+    void End(const OfferKey &id, const QString &state, unsigned buttons);
+    void Show(const OfferKey &id);
+
+    LinkService &m_service;
+    TransfersWindow &m_view;
+    const TransferKeys &m_keys;
+    TransferLine m_line;
+    Setup m_setup;
+    std::map<OfferKey, Incoming> m_offers;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/TransferParts.h"
+#include "app/TransfersWindow.h"
+#include "link/transfer/OfferBuilder.h"
+#include "link/transfer/TransferProgress.h"
+#include "link/transfer/TransferThread.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LinkService;
+
+// The sending side of transfers: offers made to members over their
+// sessions, and the data connections their receivers open to pull them.
+class SentOffers final : public QObject {
+    Q_OBJECT
+public:
+    SentOffers(LinkService &service, TransfersWindow &view, const TransferKeys &keys, TransferLine line,
+               QObject *parent = nullptr);
+    ~SentOffers() override;
+
+    // Offers the files and folders at paths to each of members; a member
+    // not known to be ours gets nothing and a line naming it.
+    void Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths);
+    // An answer to one of ours; false when it is not.
+    bool Answered(const FilePeer &peer, FrameType type, const OfferKey &id);
+    // A data connection handed by the link, its mark read.
+    void Serve(int descriptor, const std::string &address);
+    void Clicked(const OfferKey &id, TransferRow::Button button);
+    // Shows how the running connections go; false when none runs.
+    bool Sample();
+
+private:
+    struct Outgoing {
+        std::string member;
+        FileOffer offer;
+        TransferProgress progress;
+        QString state;
+        bool ended = false;
+    };
+    // One data connection served; its offer is known once the receiver opened it.
+    struct Serving {
+        std::string address;
+        std::mutex mutex;
+        std::shared_ptr<const OfferedFiles> files; // held while the connection runs
+        std::unique_ptr<TransferThread> thread;
+        std::optional<OfferId> Id();
+    };
+
+    void Built(const std::vector<std::string> &members, const BuiltOffer &built);
+    void OfferTo(const std::string &member, const OfferedFiles &files);
+    void Ended(Serving *serving, const TransferOutcome &outcome);
+    // The offer ends here: no more pulls are served.
+    void Close(const OfferKey &id, const QString &state, bool tellPeer);
+    void Show(const OfferKey &id);
+
+    LinkService &m_service;
+    TransfersWindow &m_view;
+    const TransferKeys &m_keys;
+    TransferLine m_line;
+    std::unique_ptr<OfferedRegistry> m_registry;
+    std::map<OfferKey, Outgoing> m_offers;
+    std::vector<std::unique_ptr<Serving>> m_serving;
+};

@@ -1,0 +1,126 @@
+#include "app/TransferDesk.h"
+
+#include "app/ReceivedOffers.h"
+#include "app/SentOffers.h"
+#include "controls/QtChinese.h"
+#include "link/LinkService.h"
+#include "messaging/ChatSession.h"
+#include "settings/Unit_Ini.h"
+
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMenu>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int SampleMs = 250;
+
+} // namespace
+
+TransferDesk::TransferDesk(Window window, QObject *parent)
+    : QObject(parent)
+    , m_parts(std::move(window))
+    , m_view(new TransfersWindow(&m_parts.mainWindow))
+{
+    const TransferLine line = [append = m_parts.appendLine](const std::string &text) {
+        append(text, NoticeColour, StyleBold);
+    };
+    const SettingsVariables *settings = m_parts.settings;
+    m_sent = std::make_unique<SentOffers>(m_parts.service, *m_view, m_keys, line);
+    m_received = std::make_unique<ReceivedOffers>(
+        m_parts.service, *m_view, m_keys, line,
+        ReceivedOffers::Setup{[settings] { return settings ? SaveFolderOf(*settings) : DefaultSaveFolder(); },
+                              [settings] { return settings && settings->AutoReceive != 0; }});
+    m_received->OfferShown = [this] { m_view->ShowRows(); };
+    m_received->PullStarted = [this] { m_sampler.start(); };
+
+    connect(m_view, &TransfersWindow::clicked, this, &TransferDesk::Clicked);
+    m_sampler.setInterval(SampleMs);
+    connect(&m_sampler, &QTimer::timeout, this, &TransferDesk::Sample);
+    auto *sendFile = new QAction(QStringLiteral("发送文件..."), &m_parts.menu);
+    sendFile->setObjectName(QStringLiteral("N_SendFile"));
+    // Before the about box, so that the entries above keep their places.
+    m_parts.menu.insertAction(m_parts.menu.findChild<QAction *>(QStringLiteral("N_About")), sendFile);
+    connect(sendFile, &QAction::triggered, this, &TransferDesk::N_SendFileClick);
+
+    LinkService &service = m_parts.service;
+    service.OnFileOffer = [this](const FilePeer &peer, const OfferKey &id, std::string bytes) {
+        m_received->Arrived(peer, id, bytes);
+    };
+    service.OnFileAnswer = [this](const FilePeer &peer, FrameType type, const OfferKey &id) {
+        if (!m_sent->Answered(peer, type, id))
+            m_received->Answered(peer, type, id);
+    };
+}
+
+TransferDesk::~TransferDesk()
+{
+    m_parts.service.OnFileOffer = nullptr;
+    m_parts.service.OnFileAnswer = nullptr;
+    m_parts.service.DataConnection = nullptr;
+}
+
+void TransferDesk::Start(const LinkIdentity &identity)
+{
+    m_keys.certificatePem = identity.certificatePem;
+    m_keys.privateKeyPem = identity.privateKeyPem;
+    m_parts.service.DataConnection = [this](int descriptor, const std::string &address) {
+        m_sent->Serve(descriptor, address);
+        m_sampler.start();
+    };
+}
+
+void TransferDesk::Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths)
+{
+    m_sent->Offer(members, paths);
+}
+
+std::vector<std::string> TransferDesk::SelectedMembers() const
+{
+    const QListWidget &friends = m_parts.friends;
+    const QListWidgetItem *item = friends.currentItem();
+    if (!item || !item->isSelected())
+        return {};
+    if (friends.row(item) != 0)
+        return {item->text().toStdString()};
+    std::vector<std::string> members;
+    for (int row = 1; row < friends.count(); ++row) {
+        const std::string member = friends.item(row)->text().toStdString();
+        if (m_parts.service.IsOurs(member))
+            members.push_back(member);
+    }
+    return members;
+}
+
+void TransferDesk::N_SendFileClick()
+{
+    const std::vector<std::string> members = SelectedMembers();
+    if (members.empty())
+        return;
+    QFileDialog dialog(&m_parts.mainWindow, QStringLiteral("发送文件"));
+    PrepareFileDialog(dialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::vector<std::string> paths;
+    for (const QString &path : dialog.selectedFiles())
+        paths.push_back(QFile::encodeName(path).toStdString());
+    Offer(members, paths);
+}
+
+void TransferDesk::Clicked(const QString &key, TransferRow::Button button)
+{
+    if (const std::optional<OfferKey> id = IdOfRow(key, "out:"))
+        m_sent->Clicked(*id, button);
+    else if (const std::optional<OfferKey> in = IdOfRow(key, "in:"))
+        m_received->Clicked(*in, button);
+}
+
+void TransferDesk::Sample()
+{
+    const bool sending = m_sent->Sample();
+    if (!m_received->Sample() && !sending)
+        m_sampler.stop();
+}

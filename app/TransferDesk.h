@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/TransferParts.h"
+#include "app/TransfersWindow.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LinkService;
+class QListWidget;
+class QMenu;
+class ReceivedOffers;
+class SentOffers;
+struct LinkIdentity;
+struct SettingsVariables;
+
+// File transfers as the main window runs them: "发送文件..." on a member,
+// the window "文件传输", and the link's file frames and data connections
+// handed to the sending or the receiving side. Building offers and save
+// plans runs on the thread pool and the data on threads of its own: nothing
+// here waits for disk or network.
+class TransferDesk final : public QObject {
+    Q_OBJECT
+public:
+    struct Window {
+        LinkService &service;
+        QWidget &mainWindow;
+        // List_Friends: "发送文件..." offers to its selected entry, or to
+        // every member known to be ours when entry 0 (the group) is selected.
+        QListWidget &friends;
+        // Menu_Set: gets "发送文件..." before its about box.
+        QMenu &menu;
+        // Where files go and whether they come unasked; null: the defaults.
+        const SettingsVariables *settings;
+        std::function<void(const std::string &text, std::int32_t colour, unsigned style)> appendLine;
+    };
+
+    explicit TransferDesk(Window window, QObject *parent = nullptr);
+    ~TransferDesk() override;
+
+    // With the link's identity, before the link starts: data connections
+    // are taken from then on.
+    void Start(const LinkIdentity &identity);
+    // Offers the files and folders at paths to each of members.
+    void Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths);
+    TransfersWindow &window() { return *m_view; }
+
+    void N_SendFileClick();
+
+private:
+    std::vector<std::string> SelectedMembers() const;
+    void Clicked(const QString &key, TransferRow::Button button);
+    void Sample();
+
+    Window m_parts;
+    TransfersWindow *m_view; // a child of the main window
+    TransferKeys m_keys;
+    QTimer m_sampler;
+    std::unique_ptr<SentOffers> m_sent;
+    std::unique_ptr<ReceivedOffers> m_received;
+};

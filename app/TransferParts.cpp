@@ -1,0 +1,61 @@
+#include "app/TransferParts.h"
+
+#include "link/transfer/SavePlan.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+std::string WhatOf(const FileOffer &offer)
+{
+    std::vector<const OfferEntry *> top;
+    for (const OfferEntry &entry : offer.entries) {
+        if (entry.path.find('/') == std::string::npos)
+            top.push_back(&entry);
+    }
+    if (top.empty())
+        return "文件";
+    const std::string name = "“" + ShownName(top.front()->path) + "”";
+    if (top.size() > 1)
+        return name + "等 " + std::to_string(top.size()) + " 项";
+    return (top.front()->kind == EntryKind::Folder ? "文件夹" : "文件") + name;
+}
+
+std::string SizeOf(const FileOffer &offer)
+{
+    return "（" + SizeText(offer.declaredTotal) + "）";
+}
+
+QString RowKey(const char *way, const OfferKey &id)
+{
+    return QString::fromLatin1(way) + QString::fromStdString(OfferIdText(id));
+}
+
+std::optional<OfferKey> IdOfRow(const QString &key, const char *way)
+{
+    const QString prefix = QString::fromLatin1(way);
+    if (!key.startsWith(prefix))
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromHex(key.mid(prefix.size()).toLatin1());
+    return ParseOfferKey(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+void OfferedRegistry::Add(const KeyFingerprint &to, std::shared_ptr<const OfferedFiles> files)
+{
+    const std::lock_guard lock(m_mutex);
+    const OfferId id = files->offer.id;
+    m_offers[id] = {to, std::move(files)};
+}
+
+void OfferedRegistry::Remove(const OfferId &id)
+{
+    const std::lock_guard lock(m_mutex);
+    m_offers.erase(id);
+}
+
+std::shared_ptr<const OfferedFiles> OfferedRegistry::Find(const OfferId &id, const KeyFingerprint &peer) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_offers.find(id);
+    return found != m_offers.end() && found->second.first == peer ? found->second.second : nullptr;
+}

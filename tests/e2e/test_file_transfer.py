@@ -1,0 +1,163 @@
+"""Three hosts on one bridge: A and B (this program) and C (the independent
+peer of peer.py). A offers B a file of 300 MB through "发送文件..."; B
+takes it with "接收" in its window "文件传输" and the file arrives byte
+for byte. A second offer, on a slowed cable, is cancelled by A with
+"取消" half way: B ends too and keeps no ".part". An offer to C, which
+speaks only the datagrams of port 80, is refused on A with a line naming
+C, and C gets nothing of it."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from e2e import Display, Namespaces, fail, need_root, arguments, settings_file, wait_for, write_friend_file
+from peer import Peer
+from test_link_between_copies import Copy
+
+PROBE_SECONDS = 2
+SUBNET = "10.81.0"
+BIG = 300 * 1000 * 1000
+# "发送文件..." in Menu_Set, up from its end: the disabled 信任新身份 is
+# passed over, then the about box.
+SEND_FILE = ["Up", "Up"]
+
+
+def make_file(path, size):
+    chunk = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            piece = chunk[: min(len(chunk), size - written)]
+            # Every MiB differs, so that a misplaced block shows.
+            f.write(written.to_bytes(8, "big") + piece[8:])
+            written += len(piece)
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 22):
+            h.update(block)
+    return h.hexdigest()
+
+
+def offer(display, copy, member, path):
+    """"发送文件..." on member, the path typed into the file dialog."""
+    copy.menu_on(member, SEND_FILE)
+    dialog = display.wait_window("^发送文件$", copy.program.pid)
+    display.run("xdotool", "windowactivate", "--sync", dialog)
+    time.sleep(0.3)
+    display.run("xdotool", "type", "--delay", "5", path)
+    display.run("xdotool", "key", "Return")
+
+
+def press(copy, label, timeout=10.0):
+    """Presses the button label in the window "文件传输", through the accessibility bus."""
+    window = wait_for(lambda: next((w for w in copy.observer.app if w is not None and w.name == "文件传输"), None),
+                      timeout, "the window 文件传输")
+    button = wait_for(lambda: copy.observer.find("push button", label, window), timeout, f"button {label}")
+    button.queryAction().doAction(0)
+
+
+def parts_in(folder):
+    return [name for name in os.listdir(folder) if name.endswith(".part")]
+
+
+def whole_file(display, a, b, source, saved, b_ip):
+    offer(display, a, b_ip, source)
+    a.wait_line("***向 " + b_ip + " 发送文件“big.bin”（300 MB）")
+    b.wait_line("***PCA想发送文件“big.bin”（300 MB）")
+    started = time.monotonic()
+    press(b, "接收")
+    b.wait_line("***已收到 PCA 发送的文件“big.bin”，保存在 " + saved, 120)
+    seconds = time.monotonic() - started
+    a.wait_line("***" + b_ip + " 已收到文件“big.bin”", 10)
+    if digest(os.path.join(saved, "big.bin")) != digest(source):
+        fail("the file that arrived differs from the one sent")
+    if parts_in(saved):
+        fail(f"partial files left: {parts_in(saved)}")
+    print(f"whole file: 300 MB arrived byte for byte in {seconds:.1f} s from 接收 to the line")
+
+
+def cancelled_by_sender(display, hosts, a, b, source, saved, b_ip):
+    """A cable of 200 Mbit/s makes the transfer last long enough to cancel it half way."""
+    ns, veth = hosts.names[1], hosts.veths[1]
+    subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", veth, "root", "tbf", "rate", "200mbit",
+                    "burst", "256kb", "latency", "50ms"], check=True)
+    try:
+        os.rename(source, os.path.join(os.path.dirname(source), "second.bin"))
+        source = os.path.join(os.path.dirname(source), "second.bin")
+        offer(display, a, b_ip, source)
+        b.wait_line("***PCA想发送文件“second.bin”")
+        press(b, "接收")
+        wait_for(lambda: parts_in(saved) and os.path.getsize(os.path.join(saved, parts_in(saved)[0])) > 20_000_000,
+                 30, "a partial file of 20 MB on B")
+        press(a, "取消")
+        b.wait_line("***PCA 取消了文件“second.bin”的传输", 15)
+        wait_for(lambda: not parts_in(saved), 10, "B's partial file removed")
+        if os.path.exists(os.path.join(saved, "second.bin")):
+            fail("the cancelled file was kept")
+        print("cancelled by the sender: B ended too and removed its .part")
+    finally:
+        subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "del", "dev", veth, "root"])
+
+
+def older_peer(display, a, c, source, c_ip):
+    before = len(c.payloads())
+    offer(display, a, c_ip, source)
+    a.wait_line("***" + c_ip + " 用的不是米雷洛聊天")
+    time.sleep(2)
+    new = [p for p in c.payloads()[before:] if not p.endswith("SysCmd:isonline")]
+    if new:
+        fail(f"the older peer got {new}")
+    print("older peer: refused with a line naming it, and it got nothing")
+
+
+def main():
+    binary, _ = arguments()
+    need_root()
+    if not shutil.which("tc"):
+        fail("tc is needed (scripts/install-deps.sh installs iproute2)")
+    area = tempfile.mkdtemp(prefix="mirelo-files-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1400m", "tmpfs", area], check=True)
+    try:
+        source_folder = os.path.join(area, "source")
+        saved = os.path.join(area, "saved")
+        os.mkdir(source_folder)
+        source = os.path.join(source_folder, "big.bin")
+        make_file(source, BIG)
+        with open(settings_file(binary), "w") as f:
+            f.write(f"[Network Option]\nProbeIntervalSeconds={PROBE_SECONDS}\n"
+                    f"[File Option]\nSaveFolder={saved}\nAutoReceive=0\n")
+        with Display(accessible=True) as display, Namespaces(count=3, subnet=SUBNET, bridged=True) as hosts:
+            a_ip, b_ip, c_ip = hosts.addresses
+            c = Peer(hosts, 2, c_ip, answer_as="PCC")
+            folders = [tempfile.mkdtemp(prefix=f"mirelo-{name}-") for name in ("PCA", "PCB")]
+            write_friend_file(folders[0], [("大家", ["大家", "PCA", b_ip, c_ip]), ("黑名单", [])])
+            write_friend_file(folders[1], [("大家", ["大家", "PCB", a_ip]), ("黑名单", [])])
+            a = Copy(display, binary, hosts, 0, "PCA", folders[0])
+            b = Copy(display, binary, hosts, 1, "PCB", folders[1])
+            try:
+                a.wait_line("***PCB刚刚上线")
+                # Hellos go with the rounds, every two seconds.
+                time.sleep(PROBE_SECONDS + 1)
+                whole_file(display, a, b, source, saved, b_ip)
+                os.remove(os.path.join(saved, "big.bin"))
+                cancelled_by_sender(display, hosts, a, b, source, saved, b_ip)
+                older_peer(display, a, c, os.path.join(source_folder, "second.bin"), c_ip)
+                a.close()
+                b.close()
+            finally:
+                for copy in (a, b):
+                    if copy.program:
+                        copy.program.kill()
+    finally:
+        subprocess.run(["umount", area])
+        shutil.rmtree(area, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
