@@ -11,7 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 
-#include <unistd.h>
+#include <tuple>
 
 namespace {
 
@@ -39,11 +39,16 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
     connect(m_view, &TransfersWindow::clicked, this, &TransferDesk::Clicked);
     m_sampler.setInterval(SampleMs);
     connect(&m_sampler, &QTimer::timeout, this, &TransferDesk::Sample);
-    auto *sendFile = new QAction(QStringLiteral("发送文件..."), &m_parts.menu);
-    sendFile->setObjectName(QStringLiteral("N_SendFile"));
     // Before the about box, so that the entries above keep their places.
-    m_parts.menu.insertAction(m_parts.menu.findChild<QAction *>(QStringLiteral("N_About")), sendFile);
-    connect(sendFile, &QAction::triggered, this, &TransferDesk::N_SendFileClick);
+    QAction *about = m_parts.menu.findChild<QAction *>(QStringLiteral("N_About"));
+    for (const auto &[name, caption, click] :
+         {std::tuple{"N_SendFile", "发送文件...", &TransferDesk::N_SendFileClick},
+          std::tuple{"N_SendFolder", "发送文件夹...", &TransferDesk::N_SendFolderClick}}) {
+        auto *entry = new QAction(QString::fromUtf8(caption), &m_parts.menu);
+        entry->setObjectName(QString::fromLatin1(name));
+        m_parts.menu.insertAction(about, entry);
+        connect(entry, &QAction::triggered, this, click);
+    }
 
     LinkService &service = m_parts.service;
     service.OnFileOffer = [this](const FilePeer &peer, const OfferKey &id, std::string bytes) {
@@ -96,12 +101,22 @@ std::vector<std::string> TransferDesk::SelectedMembers() const
 
 void TransferDesk::N_SendFileClick()
 {
+    ChooseAndOffer(QStringLiteral("发送文件"), false);
+}
+
+void TransferDesk::N_SendFolderClick()
+{
+    ChooseAndOffer(QStringLiteral("发送文件夹"), true);
+}
+
+void TransferDesk::ChooseAndOffer(const QString &title, bool folder)
+{
     const std::vector<std::string> members = SelectedMembers();
     if (members.empty())
         return;
-    QFileDialog dialog(&m_parts.mainWindow, QStringLiteral("发送文件"));
+    QFileDialog dialog(&m_parts.mainWindow, title);
     PrepareFileDialog(dialog);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted)
         return;
     std::vector<std::string> paths;

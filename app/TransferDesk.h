@@ -34,7 +34,7 @@ public:
         // List_Friends: "发送文件..." offers to its selected entry, or to
         // every member known to be ours when entry 0 (the group) is selected.
         QListWidget &friends;
-        // Menu_Set: gets "发送文件..." before its about box.
+        // Menu_Set: gets "发送文件..." and "发送文件夹..." before its about box.
         QMenu &menu;
         // Where files go and whether they come unasked; null: the defaults.
         const SettingsVariables *settings;
@@ -52,9 +52,12 @@ public:
     TransfersWindow &window() { return *m_view; }
 
     void N_SendFileClick();
+    void N_SendFolderClick();
 
 private:
     std::vector<std::string> SelectedMembers() const;
+    // The file dialog, in Chinese, in mode; then the offer of what was chosen.
+    void ChooseAndOffer(const QString &title, bool folder);
     void Clicked(const QString &key, TransferRow::Button button);
     void Sample();
 

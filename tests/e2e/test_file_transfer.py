@@ -20,9 +20,13 @@ from test_link_between_copies import Copy
 PROBE_SECONDS = 2
 SUBNET = "10.81.0"
 BIG = 300 * 1000 * 1000
-# "发送文件..." in Menu_Set, up from its end: the disabled 信任新身份 is
-# passed over, then the about box.
-SEND_FILE = ["Up", "Up"]
+# "发送文件..." and "发送文件夹..." in Menu_Set, up from its end: the
+# disabled 信任新身份 is passed over, then the about box.
+SEND_FILE = ["Up"] * 3
+SEND_FOLDER = ["Up"] * 2
+# A folder with names in Chinese, an empty file and a folder inside.
+TREE = {"你好.txt": "你好，世界\n".encode("utf-8"), "空文件": b"", "子目录/数据 1.bin": os.urandom(3_000_000),
+        "子目录/更深/说明.md": "深处\n".encode("utf-8")}
 
 
 def make_file(path, size):
@@ -44,10 +48,10 @@ def digest(path):
     return h.hexdigest()
 
 
-def offer(display, copy, member, path):
-    """"发送文件..." on member, the path typed into the file dialog."""
-    copy.menu_on(member, SEND_FILE)
-    dialog = display.wait_window("^发送文件$", copy.program.pid)
+def offer(display, copy, member, path, keys=SEND_FILE, title="发送文件"):
+    """"发送文件..." (or keys to another entry) on member, the path typed into the file dialog."""
+    copy.menu_on(member, keys)
+    dialog = display.wait_window(f"^{title}$", copy.program.pid)
     display.run("xdotool", "windowactivate", "--sync", dialog)
     time.sleep(0.3)
     display.run("xdotool", "type", "--delay", "5", path)
@@ -80,6 +84,23 @@ def whole_file(display, a, b, source, saved, b_ip):
     if parts_in(saved):
         fail(f"partial files left: {parts_in(saved)}")
     print(f"whole file: 300 MB arrived byte for byte in {seconds:.1f} s from 接收 to the line")
+
+
+def folder_with_chinese_names(display, a, b, area, saved, b_ip):
+    top = os.path.join(area, "照片")
+    for relative, data in TREE.items():
+        os.makedirs(os.path.dirname(os.path.join(top, relative)), exist_ok=True)
+        with open(os.path.join(top, relative), "wb") as f:
+            f.write(data)
+    offer(display, a, b_ip, top, SEND_FOLDER, "发送文件夹")
+    b.wait_line("***PCA想发送文件夹“照片”")
+    press(b, "接收")
+    b.wait_line("***已收到 PCA 发送的文件夹“照片”", 30)
+    for relative, data in TREE.items():
+        path = os.path.join(saved, "照片", relative)
+        if not os.path.isfile(path) or open(path, "rb").read() != data:
+            fail(f"{relative} did not arrive as it was")
+    print(f"folder with Chinese names: {len(TREE)} files in 3 folders arrived byte for byte")
 
 
 def cancelled_by_sender(display, hosts, a, b, source, saved, b_ip):
@@ -146,6 +167,7 @@ def main():
                 time.sleep(PROBE_SECONDS + 1)
                 whole_file(display, a, b, source, saved, b_ip)
                 os.remove(os.path.join(saved, "big.bin"))
+                folder_with_chinese_names(display, a, b, area, saved, b_ip)
                 cancelled_by_sender(display, hosts, a, b, source, saved, b_ip)
                 older_peer(display, a, c, os.path.join(source_folder, "second.bin"), c_ip)
                 a.close()
