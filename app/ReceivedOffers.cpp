@@ -28,9 +28,61 @@ ReceivedOffers::ReceivedOffers(LinkService &service, TransfersWindow &view, cons
     , m_line(std::move(line))
     , m_setup(std::move(setup))
 {
+    m_keeper.setMaxThreadCount(1);
 }
 
-ReceivedOffers::~ReceivedOffers() = default;
+ReceivedOffers::~ReceivedOffers()
+{
+    m_keeper.waitForDone();
+}
+
+void ReceivedOffers::Resume()
+{
+    OffThread(
+        this,
+        [file = m_setup.acceptedFile] {
+            std::pair<std::vector<AcceptedOffer>, std::string> read;
+            read.first = ReadAcceptedOffers(file, read.second);
+            return read;
+        },
+        [this](const auto &read) { Resumed(read.first, read.second); });
+}
+
+void ReceivedOffers::Resumed(const std::vector<AcceptedOffer> &offers, const std::string &problem)
+{
+    if (!problem.empty())
+        m_line("***" + problem);
+    for (const AcceptedOffer &kept : offers) {
+        const OfferParse parse = ParseOffer(kept.offer);
+        if (parse.error != OfferError::None || parse.offer.entries.size() != kept.plan.targets.size()
+            || m_offers.count(parse.offer.id))
+            continue;
+        const OfferKey id = parse.offer.id;
+        const FilePeer peer{kept.address, kept.peerName, Fingerprint(kept.key), 0, kept.dataPort};
+        m_offers.emplace(id, Incoming{peer, kept.offer, parse.offer, kept.plan,
+                                      TransferProgress(parse.offer.declaredTotal), QStringLiteral("等待续传"),
+                                      TransferRow::Cancel, true, false, nullptr});
+        Pull(id);
+        if (OfferShown)
+            OfferShown();
+    }
+}
+
+void ReceivedOffers::Keep()
+{
+    std::vector<AcceptedOffer> offers;
+    for (const auto &[id, offer] : m_offers) {
+        if (offer.accepted && !offer.ended)
+            offers.push_back({offer.peer.name, offer.peer.address, offer.peer.dataPort, offer.peer.fingerprint.bytes(),
+                              offer.bytes, offer.plan});
+    }
+    const QPointer<QObject> owner(this);
+    m_keeper.start([this, owner, file = m_setup.acceptedFile, offers = std::move(offers)] {
+        const std::string problem = WriteAcceptedOffers(file, offers);
+        if (!problem.empty())
+            OnOwnerThread(owner, [this, problem] { m_line("***" + problem + "，接收到一半的文件下次启动时不会自动续传。"); });
+    });
+}
 
 void ReceivedOffers::Arrived(const FilePeer &peer, const OfferKey &id, const std::string &bytes)
 {
@@ -44,10 +96,10 @@ void ReceivedOffers::Arrived(const FilePeer &peer, const OfferKey &id, const std
                 judged.plan = PlanSave(judged.parse.offer, folder);
             return judged;
         },
-        [this, peer, id](const Judged &judged) { Judge(peer, id, judged); });
+        [this, peer, id, bytes](const Judged &judged) { Judge(peer, id, bytes, judged); });
 }
 
-void ReceivedOffers::Judge(const FilePeer &peer, const OfferKey &id, const Judged &judged)
+void ReceivedOffers::Judge(const FilePeer &peer, const OfferKey &id, const std::string &bytes, const Judged &judged)
 {
     const std::string refusal =
         judged.parse.error != OfferError::None ? DescribeOfferError(judged.parse.error) : judged.plan.line;
@@ -59,7 +111,7 @@ void ReceivedOffers::Judge(const FilePeer &peer, const OfferKey &id, const Judge
     if (m_offers.count(id))
         return;
     const FileOffer &offer = judged.parse.offer;
-    m_offers.emplace(id, Incoming{peer, offer, judged.plan.plan, TransferProgress(offer.declaredTotal),
+    m_offers.emplace(id, Incoming{peer, bytes, offer, judged.plan.plan, TransferProgress(offer.declaredTotal),
                                   QStringLiteral("等待接收"), TransferRow::Receive | TransferRow::Decline, false,
                                   false, nullptr});
     m_line("***" + peer.name + "想发送" + WhatOf(offer) + SizeOf(offer));
@@ -117,6 +169,7 @@ void ReceivedOffers::Accept(const OfferKey &id)
     offer.state = QStringLiteral("正在接收");
     offer.buttons = TransferRow::Cancel;
     m_service.AnswerFile(offer.peer, FrameType::FileAccept, id);
+    Keep();
     Pull(id);
 }
 
@@ -187,6 +240,8 @@ void ReceivedOffers::End(const OfferKey &id, const QString &state, unsigned butt
     offer.buttons = buttons;
     if (offer.thread)
         offer.thread->Cancel();
+    if (offer.accepted)
+        Keep();
     Show(id);
 }
 

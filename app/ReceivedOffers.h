@@ -2,16 +2,19 @@
 
 #include "app/TransferParts.h"
 #include "app/TransfersWindow.h"
+#include "link/transfer/AcceptedOffers.h"
 #include "link/transfer/SavePlan.h"
 #include "link/transfer/TransferProgress.h"
 #include "link/transfer/TransferThread.h"
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class LinkService;
 
@@ -27,12 +30,16 @@ public:
         std::function<std::string()> saveFolder;
         // Whether offers are accepted unasked.
         std::function<bool()> autoReceive;
+        // The accepted offers not finished yet, for the next start.
+        std::string acceptedFile = DefaultAcceptedOffersFile;
     };
 
     ReceivedOffers(LinkService &service, TransfersWindow &view, const TransferKeys &keys, TransferLine line,
                    Setup setup, QObject *parent = nullptr);
     ~ReceivedOffers() override;
 
+    // Goes on with the offers an earlier run accepted and did not finish.
+    void Resume();
     void Arrived(const FilePeer &peer, const OfferKey &id, const std::string &bytes);
     void Answered(const FilePeer &peer, FrameType type, const OfferKey &id);
     void Clicked(const OfferKey &id, TransferRow::Button button);
@@ -47,6 +54,7 @@ public:
 private:
     struct Incoming {
         FilePeer peer;
+        std::string bytes; // the offer as it came
         FileOffer offer;
         SavePlan plan;
         TransferProgress progress;
@@ -61,7 +69,10 @@ private:
         PlanResult plan;
     };
 
-    void Judge(const FilePeer &peer, const OfferKey &id, const Judged &judged);
+    void Judge(const FilePeer &peer, const OfferKey &id, const std::string &bytes, const Judged &judged);
+    void Resumed(const std::vector<AcceptedOffer> &offers, const std::string &problem);
+    // Keeps the accepted offers not finished in the file, on a thread of its own, in order.
+    void Keep();
     void Accept(const OfferKey &id);
     void Pull(const OfferKey &id);
     void Ended(const OfferKey &id, const TransferOutcome &outcome);
@@ -74,4 +85,5 @@ private:
     TransferLine m_line;
     Setup m_setup;
     std::map<OfferKey, Incoming> m_offers;
+    QThreadPool m_keeper;
 };

@@ -75,6 +75,7 @@ void TransferDesk::Start(const LinkIdentity &identity)
         m_sent->Serve(descriptor, address);
         m_sampler.start();
     };
+    m_received->Resume();
 }
 
 void TransferDesk::Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths)

@@ -40,6 +40,7 @@ struct SavePlan {
     std::string folder;                // the save folder
     std::vector<std::string> targets;  // per entry, relative to folder
     std::vector<std::string> partials; // per entry: a file's partial, relative to folder; empty for a folder
+    friend bool operator==(const SavePlan &, const SavePlan &) = default;
 };
 
 struct PlanResult {

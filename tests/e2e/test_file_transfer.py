@@ -2,10 +2,12 @@
 peer of peer.py). A offers B a file of 300 MB through "发送文件..."; B
 takes it with "接收" in its window "文件传输" and the file arrives byte
 for byte. A second offer, on a slowed cable, is cancelled by A with
-"取消" half way: B ends too and keeps no ".part". An offer to C, which
+"取消" half way: B ends too and keeps no ".part". B killed half way
+through a third resumes by itself once started again. An offer to C, which
 speaks only the datagrams of port 80, is refused on A with a line naming
 C, and C gets nothing of it."""
 
+import contextlib
 import hashlib
 import os
 import shutil
@@ -49,12 +51,20 @@ def digest(path):
 
 
 def offer(display, copy, member, path, keys=SEND_FILE, title="发送文件"):
-    """"发送文件..." (or keys to another entry) on member, the path typed into the file dialog."""
+    """"发送文件..." (or keys to another entry) on member, the path put into
+    the file dialog's name box through the accessibility bus (typed keys
+    cannot be trusted with Chinese), then Enter."""
     copy.menu_on(member, keys)
     dialog = display.wait_window(f"^{title}$", copy.program.pid)
+    pyatspi = copy.observer.pyatspi
+
+    def name_box():
+        node = next((w for w in copy.observer.app if w is not None and w.name == title), None)
+        return node and pyatspi.findDescendant(
+            node, lambda n: n.getRoleName() == "text" and n.getState().contains(pyatspi.STATE_FOCUSED), True)
+
+    copy.observer.set_text(wait_for(name_box, 10, f"the name box of {title}"), path)
     display.run("xdotool", "windowactivate", "--sync", dialog)
-    time.sleep(0.3)
-    display.run("xdotool", "type", "--delay", "5", path)
     display.run("xdotool", "key", "Return")
 
 
@@ -93,6 +103,7 @@ def folder_with_chinese_names(display, a, b, area, saved, b_ip):
         with open(os.path.join(top, relative), "wb") as f:
             f.write(data)
     offer(display, a, b_ip, top, SEND_FOLDER, "发送文件夹")
+    a.wait_line("***向 " + b_ip + " 发送文件夹“照片”")
     b.wait_line("***PCA想发送文件夹“照片”")
     press(b, "接收")
     b.wait_line("***已收到 PCA 发送的文件夹“照片”", 30)
@@ -103,27 +114,64 @@ def folder_with_chinese_names(display, a, b, area, saved, b_ip):
     print(f"folder with Chinese names: {len(TREE)} files in 3 folders arrived byte for byte")
 
 
-def cancelled_by_sender(display, hosts, a, b, source, saved, b_ip):
-    """A cable of 200 Mbit/s makes the transfer last long enough to cancel it half way."""
-    ns, veth = hosts.names[1], hosts.veths[1]
+@contextlib.contextmanager
+def slowed(hosts, index):
+    """A cable of 200 Mbit/s into host index: a transfer lasts long enough to be cut half way."""
+    ns, veth = hosts.names[index], hosts.veths[index]
     subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "add", "dev", veth, "root", "tbf", "rate", "200mbit",
                     "burst", "256kb", "latency", "50ms"], check=True)
     try:
-        os.rename(source, os.path.join(os.path.dirname(source), "second.bin"))
-        source = os.path.join(os.path.dirname(source), "second.bin")
+        yield
+    finally:
+        subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "del", "dev", veth, "root"])
+
+
+def renamed(source, name):
+    target = os.path.join(os.path.dirname(source), name)
+    os.rename(source, target)
+    return target
+
+
+def part_size(saved):
+    parts = parts_in(saved)
+    return os.path.getsize(os.path.join(saved, parts[0])) if parts else 0
+
+
+def cancelled_by_sender(display, hosts, a, b, source, saved, b_ip):
+    with slowed(hosts, 1):
         offer(display, a, b_ip, source)
         b.wait_line("***PCA想发送文件“second.bin”")
         press(b, "接收")
-        wait_for(lambda: parts_in(saved) and os.path.getsize(os.path.join(saved, parts_in(saved)[0])) > 20_000_000,
-                 30, "a partial file of 20 MB on B")
+        wait_for(lambda: part_size(saved) > 20_000_000, 30, "a partial file of 20 MB on B")
         press(a, "取消")
         b.wait_line("***PCA 取消了文件“second.bin”的传输", 15)
         wait_for(lambda: not parts_in(saved), 10, "B's partial file removed")
-        if os.path.exists(os.path.join(saved, "second.bin")):
-            fail("the cancelled file was kept")
-        print("cancelled by the sender: B ended too and removed its .part")
-    finally:
-        subprocess.run(["ip", "netns", "exec", ns, "tc", "qdisc", "del", "dev", veth, "root"])
+    if os.path.exists(os.path.join(saved, "second.bin")):
+        fail("the cancelled file was kept")
+    print("cancelled by the sender: B ended too and removed its .part")
+
+
+def receiver_killed(display, hosts, a, b, source, saved, b_ip):
+    """B killed half way goes on by itself at its next start, from where its .part ends."""
+    with slowed(hosts, 1):
+        offer(display, a, b_ip, source)
+        b.wait_line("***PCA想发送文件“third.bin”")
+        press(b, "接收")
+        wait_for(lambda: part_size(saved) > BIG // 2, 60, "half of the file on B")
+        os.killpg(b.program.pid, 9)
+        b.program.process.wait(5)
+        b.program.log.close()
+    held = part_size(saved)
+    if not os.path.exists(os.path.join(b.folder, "AcceptedOffers.dat")):
+        fail("B kept no AcceptedOffers.dat beside Friend.dat")
+    b.start()
+    b.wait_line("***已收到 PCA 发送的文件“third.bin”", 60)
+    if digest(os.path.join(saved, "third.bin")) != digest(source):
+        fail("the resumed file differs from the one sent")
+    if os.path.exists(os.path.join(b.folder, "AcceptedOffers.dat")):
+        fail("AcceptedOffers.dat outlived the offer")
+    print(f"receiver killed half way: {held / 1e6:.0f} MB held in its .part; after the restart the file arrived "
+          "byte for byte, by itself")
 
 
 def older_peer(display, a, c, source, c_ip):
@@ -168,8 +216,11 @@ def main():
                 whole_file(display, a, b, source, saved, b_ip)
                 os.remove(os.path.join(saved, "big.bin"))
                 folder_with_chinese_names(display, a, b, area, saved, b_ip)
+                source = renamed(source, "second.bin")
                 cancelled_by_sender(display, hosts, a, b, source, saved, b_ip)
-                older_peer(display, a, c, os.path.join(source_folder, "second.bin"), c_ip)
+                source = renamed(source, "third.bin")
+                receiver_killed(display, hosts, a, b, source, saved, b_ip)
+                older_peer(display, a, c, source, c_ip)
                 a.close()
                 b.close()
             finally:

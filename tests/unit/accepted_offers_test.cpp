@@ -1,0 +1,85 @@
+#include "link/transfer/AcceptedOffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+AcceptedOffer Sample(int n)
+{
+    AcceptedOffer offer;
+    offer.peerName = "PC" + std::to_string(n);
+    offer.address = "10.0.0." + std::to_string(n);
+    offer.dataPort = 36180;
+    offer.key.fill(static_cast<std::uint8_t>(n));
+    offer.offer = std::string("\x01offer bytes\0with a zero", 24);
+    offer.plan = {"/home/u/下载/Mirelo Chat", {"照片", "照片/a.png"}, {"", "照片/a.png.part"}};
+    return offer;
+}
+
+} // namespace
+
+TEST(AcceptedOffersTest, WhatIsWrittenIsReadBack)
+{
+    for (const std::vector<AcceptedOffer> &offers :
+         {std::vector<AcceptedOffer>{}, {Sample(1)}, {Sample(1), Sample(2), Sample(3)}}) {
+        EXPECT_EQ(ParseAcceptedOffers(EncodeAcceptedOffers(offers)), offers);
+    }
+}
+
+TEST(AcceptedOffersTest, EveryCutOrAddedByteIsRefused)
+{
+    const std::string whole = EncodeAcceptedOffers({Sample(1), Sample(2)});
+    for (std::size_t size = 0; size < whole.size(); ++size)
+        EXPECT_FALSE(ParseAcceptedOffers(whole.substr(0, size))) << size;
+    EXPECT_FALSE(ParseAcceptedOffers(whole + "x"));
+}
+
+struct Damage {
+    const char *name;
+    std::size_t at;
+    char byte;
+};
+
+class DamagedHeadTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedHeadTest, IsRefused)
+{
+    std::string bytes = EncodeAcceptedOffers({Sample(1)});
+    bytes[GetParam().at] = GetParam().byte;
+    EXPECT_FALSE(ParseAcceptedOffers(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, DamagedHeadTest,
+                         ::testing::Values(Damage{"magic", 0, 'X'}, Damage{"version", 4, 2},
+                                           Damage{"a count past the bound", 5, '\x7f'},
+                                           Damage{"a key of another length", 4 + 1 + 4 + 4 + 3 + 4 + 8 + 2 + 3, 31}),
+                         [](const auto &param) {
+                             std::string name = param.param.name;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(AcceptedOffersTest, TheFileIsReplacedWholeAndGoesWithTheLastOffer)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("accepted-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / DefaultAcceptedOffersFile).string();
+    std::string problem;
+    EXPECT_TRUE(ReadAcceptedOffers(file, problem).empty());
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(WriteAcceptedOffers(file, {Sample(1), Sample(2)}), "");
+    EXPECT_EQ(ReadAcceptedOffers(file, problem), (std::vector<AcceptedOffer>{Sample(1), Sample(2)}));
+    ASSERT_EQ(WriteAcceptedOffers(file, {}), "");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::ofstream(file) << "damaged";
+    EXPECT_TRUE(ReadAcceptedOffers(file, problem).empty());
+    EXPECT_NE(problem.find("已损坏"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    std::filesystem::remove_all(folder);
+}
