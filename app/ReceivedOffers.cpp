@@ -31,8 +31,14 @@ ReceivedOffers::ReceivedOffers(LinkService &service, TransfersWindow &view, cons
     m_keeper.setMaxThreadCount(1);
 }
 
+// The pulls stop with their partial files kept: they go on at the next start.
 ReceivedOffers::~ReceivedOffers()
 {
+    for (auto &[id, offer] : m_offers) {
+        if (offer.thread)
+            offer.thread->Stop();
+    }
+    m_offers.clear();
     m_keeper.waitForDone();
 }
 

@@ -31,9 +31,12 @@ SentOffers::SentOffers(LinkService &service, TransfersWindow &view, const Transf
 {
 }
 
-// The threads go first: they look offers up in the registry.
+// The threads go first: they look offers up in the registry. They stop
+// without cancelling, so that the receivers keep what they have.
 SentOffers::~SentOffers()
 {
+    for (const auto &serving : m_serving)
+        serving->thread->Stop();
     m_serving.clear();
 }
 

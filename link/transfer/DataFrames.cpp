@@ -170,7 +170,7 @@ std::optional<StopFrame> ParseStop(std::string_view payload)
     if (!in.U8(reason) || !in.U32(stop.entry) || in.Left() != 0)
         return std::nullopt;
     if (reason < static_cast<std::uint8_t>(StopReason::Protocol)
-        || reason > static_cast<std::uint8_t>(StopReason::Mismatch))
+        || reason > static_cast<std::uint8_t>(StopReason::Leaving))
         return std::nullopt;
     stop.reason = static_cast<StopReason>(reason);
     return stop;

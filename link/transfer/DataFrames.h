@@ -60,6 +60,7 @@ enum class StopReason : std::uint8_t {
     SourceUnreadable = 4,
     WriteFailed = 5,   // the receiver could not write (a full disk)
     Mismatch = 6,      // a file arrived whole but its checksum is not the sender's
+    Leaving = 7,       // the program ends: the transfer goes on at its next start
 };
 
 struct PullFrame {

@@ -237,7 +237,7 @@ private:
 
     TransferOutcome Ended(TlsStream::Status status)
     {
-        if (status == TlsStream::Status::Cancelled)
+        if (status == TlsStream::Status::Cancelled && m_stream.cancel().ForGood())
             DiscardPartials();
         return EndedBy(m_stream, status);
     }
@@ -256,6 +256,8 @@ private:
             return {TransferOutcome::End::Failed, "对方无法读取" + name + "，传输已停止"};
         case StopReason::UnknownOffer:
             return {TransferOutcome::End::Failed, "对方已不再提供这些文件"};
+        case StopReason::Leaving:
+            return {TransferOutcome::End::Interrupted, "对方的程序退出了，它再次启动后会自动继续"};
         case StopReason::Protocol:
         case StopReason::WriteFailed:
         case StopReason::Mismatch:

@@ -281,6 +281,7 @@ private:
         case StopReason::Protocol:
         case StopReason::WriteFailed:
         case StopReason::Mismatch:
+        case StopReason::Leaving:
             break;
         }
         return {TransferOutcome::End::Interrupted, "对方发来的数据有误，已断开"};

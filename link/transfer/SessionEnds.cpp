@@ -10,6 +10,10 @@ TransferOutcome EndedBy(TlsStream &stream, TlsStream::Status status)
 {
     switch (status) {
     case TlsStream::Status::Cancelled:
+        if (!stream.cancel().ForGood()) {
+            stream.SayGoodbye(EncodeFrame(StopFrame{StopReason::Leaving, 0}));
+            return {TransferOutcome::End::Interrupted, "程序退出，下次启动后会自动继续"};
+        }
         stream.SayGoodbye(EmptyFrame(FrameType::Cancel));
         return {TransferOutcome::End::Cancelled, "已取消"};
     case TlsStream::Status::TimedOut:
@@ -29,5 +33,7 @@ TransferOutcome ReceiverStopped(StopReason reason)
         return {TransferOutcome::End::Failed, "对方收到的文件校验不符，已删除；可以重新发送"};
     if (reason == StopReason::Protocol)
         return {TransferOutcome::End::Interrupted, "对方认为收到的数据有误，已断开"};
+    if (reason == StopReason::Leaving)
+        return {TransferOutcome::End::Interrupted, "对方的程序退出了，它再次启动后会自动继续"};
     return {TransferOutcome::End::Interrupted, "对方停止了接收"};
 }

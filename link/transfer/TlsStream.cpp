@@ -26,6 +26,12 @@ CancelSignal::CancelSignal() : m_event(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
         throw std::runtime_error("no eventfd for a transfer");
 }
 
+void CancelSignal::RaiseToStop()
+{
+    m_stopping = true;
+    Raise();
+}
+
 void CancelSignal::Raise()
 {
     m_raised = true;

@@ -20,6 +20,11 @@ public:
     CancelSignal &operator=(const CancelSignal &) = delete;
 
     void Raise();
+    // Raises it for the program's end: the transfer stops without being
+    // cancelled, partial files kept, to go on at the next start.
+    void RaiseToStop();
+    // Whether the raise, if any, is a cancel for good.
+    bool ForGood() const { return !m_stopping.load(); }
     // Cheap enough to ask for every record: no system call.
     bool Raised() const { return m_raised.load(std::memory_order_relaxed); }
     int fd() const { return m_event.get(); }
@@ -27,6 +32,7 @@ public:
 private:
     UniqueFd m_event;
     std::atomic<bool> m_raised{false};
+    std::atomic<bool> m_stopping{false};
 };
 
 // While it lives, a write to a connection the peer has closed fails with
@@ -83,6 +89,7 @@ public:
     // peer still sends is read and dropped until it closes, so that it
     // reads the frame instead of losing it to a reset connection.
     void SayGoodbye(const std::string &frame);
+    const CancelSignal &cancel() const { return m_cancel; }
 
 private:
     enum class Want { Read, Write };

@@ -24,6 +24,8 @@ public:
     TransferThread &operator=(const TransferThread &) = delete;
 
     void Cancel() { m_cancel.Raise(); }
+    // For the program's end: stops without cancelling (see CancelSignal::RaiseToStop).
+    void Stop() { m_cancel.RaiseToStop(); }
     const TransferCounters &Counters() const { return m_counters; }
 
 private:

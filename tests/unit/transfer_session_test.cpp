@@ -442,6 +442,51 @@ TEST_F(TransferSession, SenderCancelsPartWay)
     EXPECT_TRUE(Eventually([&] { return !fs::exists(Saved("big.part")) && !fs::exists(Saved("later.part")); }));
 }
 
+// Stopped for the program's end on the receiver's side: the sender hears
+// STOP, not CANCEL, and the partial stays for the next start.
+TEST_F(TransferSession, ReceiverStoppedKeepsItsPartial)
+{
+    WriteBytes(Source("big"), RandomBytes(2 * MaxDataBytes, 8));
+    const OfferedFiles files = Offer({"big"});
+    const auto [offer, plan] = Accept(files, saved);
+    ScriptedSender sender(offer, plan);
+    ASSERT_TRUE(sender.peer.Handshake());
+    ASSERT_TRUE(sender.peer.ReadUntil(FrameType::Pull));
+    sender.peer.Send(EncodeFrame(FileFrame{0, 0}));
+    sender.peer.SendData(std::string(1000, 'x'));
+    ASSERT_TRUE(Eventually([&] { return sender.thread->Counters().bytesMoved >= 1000; }));
+    sender.thread->Stop();
+    EXPECT_TRUE(sender.peer.ReadUntil(FrameType::Stop));
+    EXPECT_EQ(sender.Outcome().end, End::Interrupted);
+    EXPECT_TRUE(fs::exists(Saved("big.part")));
+}
+
+// Stopped for the program's end on the sender's side: the receiver keeps
+// its partial and takes the transfer as interrupted, to pull again later.
+TEST_F(TransferSession, SenderStoppedLeavesTheTransferToResume)
+{
+    WriteBytes(Source("big"), RandomBytes(8 * MaxDataBytes, 9));
+    const OfferedFiles files = Offer({"big"});
+    const auto [offer, plan] = Accept(files, saved);
+    SocketPair pair(64 * 1024);
+    CancelSignal senderCancel;
+    TransferOutcome sent;
+    const OfferLookup lookup = [&](const OfferId &) { return &files; };
+    std::thread sender([&] { sent = Serve(pair.sender, lookup, senderCancel, sentCounters); });
+    std::atomic<bool> interrupted{false};
+    TransferThread receiver(
+        [&, offer = offer, plan = plan](const CancelSignal &cancel, TransferCounters &counters) {
+            return Receive(pair.receiver, offer, plan, cancel, counters);
+        },
+        [&](const TransferOutcome &outcome) { interrupted = outcome.end == End::Interrupted; });
+    ASSERT_TRUE(Eventually([&] { return receiver.Counters().bytesMoved > 0; }));
+    senderCancel.RaiseToStop();
+    sender.join();
+    EXPECT_EQ(sent.end, End::Interrupted) << sent.line;
+    EXPECT_TRUE(Eventually([&] { return interrupted.load(); }));
+    EXPECT_TRUE(fs::exists(Saved("big.part")));
+}
+
 struct ChangeCase {
     const char *name;
     std::function<void(const std::string &file)> change;
