@@ -13,7 +13,8 @@
     process.
 Needs root (network namespaces).
 Usage: sudo bench/link.py BUILD_DIR [COUNT] [ROUNDS]
-  BUILD_DIR holds bin/link_bench, bin/start_floor and bin/start_floor_crypto
+  BUILD_DIR holds bin/link_bench, bin/start_floor, bin/start_floor_crypto
+  and bin/start_floor_transfer
   (a release build)."""
 
 import os
@@ -93,16 +94,20 @@ def to_main_ms(command):
     return (int(figures(out)["main_ns"]) - start) / 1e6
 
 
-def start_cost(bench, floor, floor_crypto, runs=200):
+def start_cost(bench, floor, floor_crypto, floor_transfer, runs=200):
     out = figures(subprocess.run([bench, "start", "1000"], capture_output=True, text=True, check=True).stdout)
     made = float(out["link_made_before_first_paint_median_ms"])
     # The Qt libraries alone against the same with libcrypto, one after the
     # other, so that the machine's load falls on both alike.
-    without, within = [], []
+    without, within, transfer = [], [], []
     for _ in range(runs):
         without.append(to_main_ms([floor]))
         within.append(to_main_ms([floor_crypto]))
+        transfer.append(to_main_ms([floor_transfer]))
     loaded = statistics.median(b - a for a, b in zip(without, within))
+    print(f"start: libssl, libcrypto and libxxhash, which the transfers' data path links, add "
+          f"{statistics.median(b - a for a, b in zip(without, transfer)):.3f} ms before main() "
+          f"(median of {runs} triples)")
     print(f"start: the link made in FormCreate {made:.4f} ms (median of 1000); libcrypto, which the program links "
           f"now, adds {loaded:.3f} ms before main() to a process that loads the program's Qt libraries "
           f"({statistics.median(without):.2f} ms without, median of {runs} pairs): {made + loaded:.3f} ms added "
@@ -128,7 +133,8 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     bench = os.path.join(build, "bin", "link_bench")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    start_cost(bench, os.path.join(build, "bin", "start_floor"), os.path.join(build, "bin", "start_floor_crypto"))
+    start_cost(bench, *(os.path.join(build, "bin", name)
+                        for name in ("start_floor", "start_floor_crypto", "start_floor_transfer")))
     send_to_delivered(bench, env, count)
     group_send(bench, env, rounds)
 

@@ -1,13 +1,19 @@
 // A process that loads the program's Qt libraries, says when its main()
-// began (CLOCK_MONOTONIC, in ns) and ends; built twice, once also linked
-// with libcrypto (START_FLOOR_CRYPTO), so that bench/link.py can tell what
-// loading libcrypto adds to the time before a start reaches main().
+// began (CLOCK_MONOTONIC, in ns) and ends; built three times: also linked
+// with libcrypto (START_FLOOR_CRYPTO), and with libssl, libcrypto and
+// libxxhash as the transfers' data path links them (START_FLOOR_TRANSFER),
+// so that bench/link.py can tell what loading them adds to the time before a
+// start reaches main().
 
 #include <QNetworkInterface>
 #include <QWidget>
 
-#ifdef START_FLOOR_CRYPTO
+#if defined(START_FLOOR_CRYPTO) || defined(START_FLOOR_TRANSFER)
 #include <openssl/evp.h>
+#endif
+#ifdef START_FLOOR_TRANSFER
+#include <openssl/ssl.h>
+#include <xxhash.h>
 #endif
 
 #include <cstdio>
@@ -17,8 +23,12 @@
 const void *volatile g_used[] = {
     &QWidget::staticMetaObject,
     reinterpret_cast<const void *>(&QNetworkInterface::allAddresses),
-#ifdef START_FLOOR_CRYPTO
+#if defined(START_FLOOR_CRYPTO) || defined(START_FLOOR_TRANSFER)
     reinterpret_cast<const void *>(&EVP_sha256),
+#endif
+#ifdef START_FLOOR_TRANSFER
+    reinterpret_cast<const void *>(&SSL_new),
+    reinterpret_cast<const void *>(&XXH3_128bits),
 #endif
 };
 
