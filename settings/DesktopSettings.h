@@ -26,4 +26,9 @@ public:
     // Other subnets to search: ranges joined by ";".
     virtual std::string ExtraRanges() const = 0;
     virtual void SetExtraRanges(const std::string &ranges) = 0;
+    // Where received files go; empty: the default folder.
+    virtual std::string SaveFolder() const = 0;
+    virtual void SetSaveFolder(const std::string &folder) = 0;
+    virtual bool AutoReceive() const = 0;
+    virtual void SetAutoReceive(bool on) = 0;
 };

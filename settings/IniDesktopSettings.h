@@ -29,6 +29,10 @@ public:
     void SetIsNotify(bool on) override { m_variables.IsNotify = on ? 1 : 0; }
     std::string ExtraRanges() const override { return m_variables.ExtraRanges; }
     void SetExtraRanges(const std::string &ranges) override { m_variables.ExtraRanges = ranges; }
+    std::string SaveFolder() const override { return m_variables.SaveFolder; }
+    void SetSaveFolder(const std::string &folder) override { m_variables.SaveFolder = folder; }
+    bool AutoReceive() const override { return m_variables.AutoReceive != 0; }
+    void SetAutoReceive(bool on) override { m_variables.AutoReceive = on ? 1 : 0; }
 
 private:
     SettingsVariables &m_variables;

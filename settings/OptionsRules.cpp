@@ -1,6 +1,7 @@
 #include "settings/OptionsRules.h"
 
 #include "messaging/AddressRanges.h"
+#include "settings/Unit_Ini.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +56,9 @@ void OptionsRules::Fill()
     std::string ranges = m_settings.ExtraRanges();
     std::replace(ranges.begin(), ranges.end(), ';', '\n');
     m_view.SetRangesText(ranges);
+    const std::string folder = m_settings.SaveFolder();
+    m_view.SetSaveFolderText(folder.empty() ? DefaultSaveFolder() : folder);
+    m_view.SetAutoReceiveChecked(m_settings.AutoReceive());
     m_view.SetActivePage(0);
 }
 
@@ -123,8 +127,10 @@ bool OptionsRules::PageCtrChanging(int from)
         return ApplyHotKeyPage();
     case 1:
         return ValidateSoundPage();
-    default:
+    case 2:
         return ValidateLanPage();
+    default:
+        return true;
     }
 }
 
@@ -147,6 +153,12 @@ bool OptionsRules::Button_OkClick()
     m_settings.SetSoundPath(proposalKept ? std::string() : path);
     m_settings.SetIsNotify(m_view.NotifyChecked());
     m_settings.SetExtraRanges(JoinRanges(m_view.RangesText()));
+    // The default shown is not the user's choice: it stays unwritten, and
+    // follows the download folder.
+    const std::string folder = m_view.SaveFolderText();
+    const bool defaultKept = m_settings.SaveFolder().empty() && (folder.empty() || folder == DefaultSaveFolder());
+    m_settings.SetSaveFolder(defaultKept ? std::string() : folder);
+    m_settings.SetAutoReceive(m_view.AutoReceiveChecked());
     return true;
 }
 

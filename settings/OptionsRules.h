@@ -31,6 +31,11 @@ public:
     // Edt_Ranges: the extra ranges, one a line.
     virtual std::string RangesText() const = 0;
     virtual void SetRangesText(const std::string &text) = 0;
+    // The page 文件: the save folder and 自动接收已验证好友的文件.
+    virtual std::string SaveFolderText() const = 0;
+    virtual void SetSaveFolderText(const std::string &text) = 0;
+    virtual bool AutoReceiveChecked() const = 0;
+    virtual void SetAutoReceiveChecked(bool checked) = 0;
     // 0 the hotkey page, 1 the sound page, 2 the LAN page.
     virtual void SetActivePage(int page) = 0;
     virtual void ShowInfo(const std::string &text) = 0;

@@ -6,6 +6,7 @@
 #include "controls/SongFont.h"
 #include "controls/TitlePanel.h"
 #include "settings/HotKeyEdit.h"
+#include "settings/FilePage.h"
 #include "settings/LanPage.h"
 
 #include <QCheckBox>
@@ -171,6 +172,7 @@ void TForm_Set::CreateControls()
     PageCtr->addTab(CreateHotKeyPage(), QStringLiteral("热键设置"));
     PageCtr->addTab(CreateSoundPage(), QStringLiteral("声音设置"));
     PageCtr->addTab(Tab_Lan = new LanPage, QStringLiteral("局域网"));
+    PageCtr->addTab(Tab_File = new FilePage, QStringLiteral("文件"));
     connect(PageCtr, &QTabWidget::currentChanged, this, &TForm_Set::PageCtrChanged);
 
     Button_Ok = new QPushButton(QStringLiteral("确定"), background);
@@ -397,6 +399,26 @@ std::string TForm_Set::RangesText() const
 void TForm_Set::SetRangesText(const std::string &text)
 {
     Tab_Lan->SetRangesText(text);
+}
+
+std::string TForm_Set::SaveFolderText() const
+{
+    return Tab_File->SaveFolderText();
+}
+
+void TForm_Set::SetSaveFolderText(const std::string &text)
+{
+    Tab_File->SetSaveFolderText(text);
+}
+
+bool TForm_Set::AutoReceiveChecked() const
+{
+    return Tab_File->AutoReceiveChecked();
+}
+
+void TForm_Set::SetAutoReceiveChecked(bool checked)
+{
+    Tab_File->SetAutoReceiveChecked(checked);
 }
 
 void TForm_Set::SetActivePage(int page)

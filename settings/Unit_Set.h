@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class FilePage;
 class LanPage;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,10 @@ private:
     void SetNotifyChecked(bool checked) override;
     std::string RangesText() const override;
     void SetRangesText(const std::string &text) override;
+    std::string SaveFolderText() const override;
+    void SetSaveFolderText(const std::string &text) override;
+    bool AutoReceiveChecked() const override;
+    void SetAutoReceiveChecked(bool checked) override;
     void SetActivePage(int page) override;
     void ShowInfo(const std::string &text) override;
 
@@ -80,6 +85,7 @@ private:
     QPushButton *Btn_Browse = nullptr;
     QCheckBox *CheckNotify = nullptr;
     LanPage *Tab_Lan = nullptr;
+    FilePage *Tab_File = nullptr;
     QPushButton *Button_Ok = nullptr;
     QPushButton *Button_cancel = nullptr;
 };

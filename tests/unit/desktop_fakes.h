@@ -118,6 +118,10 @@ public:
     void SetIsNotify(bool on) override { isNotify = on; }
     std::string ExtraRanges() const override { return extraRanges; }
     void SetExtraRanges(const std::string &ranges) override { extraRanges = ranges; }
+    std::string SaveFolder() const override { return saveFolder; }
+    void SetSaveFolder(const std::string &folder) override { saveFolder = folder; }
+    bool AutoReceive() const override { return autoReceive; }
+    void SetAutoReceive(bool on) override { autoReceive = on; }
 
     std::uint16_t hotKey = 0x4000 | 0x8000 | 'Z';
     HotKeyCombination registered;
@@ -125,6 +129,8 @@ public:
     std::string soundPath;
     bool isNotify = true;
     std::string extraRanges;
+    std::string saveFolder;
+    bool autoReceive = false;
 };
 
 // The options dialog's controls.
@@ -142,6 +148,10 @@ public:
     void SetNotifyChecked(bool checked) override { notifyChecked = checked; }
     std::string RangesText() const override { return ranges; }
     void SetRangesText(const std::string &text) override { ranges = text; }
+    std::string SaveFolderText() const override { return saveFolder; }
+    void SetSaveFolderText(const std::string &text) override { saveFolder = text; }
+    bool AutoReceiveChecked() const override { return autoReceive; }
+    void SetAutoReceiveChecked(bool checked) override { autoReceive = checked; }
     void SetActivePage(int p) override { page = p; }
     void ShowInfo(const std::string &text) override { infos.push_back(text); }
 
@@ -151,6 +161,8 @@ public:
     bool pathEnabled = false;
     std::string path;
     std::string ranges;
+    std::string saveFolder;
+    bool autoReceive = false;
     bool notifyChecked = false;
     int page = -1;
     std::vector<std::string> infos;

@@ -1,5 +1,6 @@
 #include "desktop_fakes.h"
 #include "settings/OptionsRules.h"
+#include "settings/Unit_Ini.h"
 
 #include <gtest/gtest.h>
 
@@ -430,3 +431,37 @@ TEST_F(OptionsRulesTest, SoundOffLeavesThePageWhateverThePath)
 }
 
 } // namespace
+
+struct FilePageCase {
+    const char *name;
+    std::string stored;    // SaveFolder as the settings hold it
+    std::string typed;     // what the page holds at 确定; empty: left as shown
+    std::string expected;  // SaveFolder after 确定
+};
+
+class FilePageTable : public OptionsRulesTest, public testing::WithParamInterface<FilePageCase> {};
+
+// The default folder shown for an empty setting is not the user's choice:
+// it stays unwritten. AutoReceive goes both ways.
+TEST_P(FilePageTable, SaveFolderAndAutoReceive)
+{
+    settings.saveFolder = GetParam().stored;
+    settings.autoReceive = false;
+    Open();
+    EXPECT_EQ(view.saveFolder, GetParam().stored.empty() ? DefaultSaveFolder() : GetParam().stored);
+    EXPECT_FALSE(view.autoReceive);
+    if (!GetParam().typed.empty())
+        view.saveFolder = GetParam().typed;
+    view.autoReceive = true;
+    EXPECT_TRUE(rules.Button_OkClick());
+    EXPECT_EQ(settings.saveFolder, GetParam().expected);
+    EXPECT_TRUE(settings.autoReceive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilePageTable,
+    testing::Values(FilePageCase{"DefaultLeftAsShown", "", "", ""},
+                    FilePageCase{"DefaultChosen", "", "/srv/收件", "/srv/收件"},
+                    FilePageCase{"ChosenKept", "/srv/收件", "", "/srv/收件"},
+                    FilePageCase{"ChosenChangedToTheDefault", "/srv/收件", DefaultSaveFolder(), DefaultSaveFolder()}),
+    [](const auto &param) { return std::string(param.param.name); });

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void captionFollowsThePage();
     void lanPageKeepsTheRanges_data();
     void lanPageKeepsTheRanges();
+    void filePageKeepsTheFolderAndAutoReceive();
     void browseChoosesAFile_data();
     void browseChoosesAFile();
     void withoutGlobalHotKeysTheUserGetsThrough();
@@ -208,6 +209,29 @@ void OptionsDialogTest::lanPageKeepsTheRanges()
     QCOMPARE(m_infos.size(), info.isEmpty() ? 0 : 1);
     if (!info.isEmpty())
         QVERIFY2(m_infos.first().contains(info), qPrintable(m_infos.first()));
+}
+
+void OptionsDialogTest::filePageKeepsTheFolderAndAutoReceive()
+{
+    m_settings.saveFolder = "/srv/收件";
+    m_settings.autoReceive = false;
+    m_dialog->Fill();
+    ClickTab(1);
+    ClickTab(2);
+    ClickTab(3);
+    QCOMPARE(Child<QLabel>(QStringLiteral("Panel_Title"))->text(), QStringLiteral("Mirelo Chat （文件）"));
+    auto *folder = Child<QLineEdit>(QStringLiteral("Edt_SaveFolder"));
+    QCOMPARE(folder->accessibleName(), QStringLiteral("保存文件夹"));
+    QCOMPARE(folder->text(), QStringLiteral("/srv/收件"));
+    auto *autoReceive = Child<QCheckBox>(QStringLiteral("CheckAutoReceive"));
+    QCOMPARE(autoReceive->text(), QStringLiteral("自动接收已验证好友的文件"));
+    QVERIFY(!autoReceive->isChecked());
+    folder->setText(QStringLiteral("/srv/新的"));
+    autoReceive->click();
+    Child<QPushButton>(QStringLiteral("Button_Ok"))->click();
+    QVERIFY(!m_dialog->isVisible());
+    QCOMPARE(QString::fromStdString(m_settings.saveFolder), QStringLiteral("/srv/新的"));
+    QVERIFY(m_settings.autoReceive);
 }
 
 void OptionsDialogTest::captionFollowsThePage()
