@@ -8,14 +8,17 @@
 #include "settings/Unit_Ini.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
 
 #include <tuple>
+#include <utility>
 
 namespace {
 
 constexpr int SampleMs = 250;
+constexpr int HandOverDelayMs = 1500;
 
 } // namespace
 
@@ -76,6 +79,39 @@ void TransferDesk::Start(const LinkIdentity &identity)
         m_sampler.start();
     };
     m_received->Resume();
+    // Hellos answered within this time count before the handed-over files go.
+    QTimer::singleShot(HandOverDelayMs, this, [this] {
+        m_linkReady = true;
+        for (const auto &[paths, member] : std::exchange(m_handedOver, {}))
+            OfferHandedOver(paths, member);
+    });
+}
+
+void TransferDesk::OfferFromElsewhere(const QStringList &paths, const QString &member)
+{
+    if (m_linkReady)
+        OfferHandedOver(paths, member);
+    else
+        m_handedOver.emplace_back(paths, member);
+}
+
+void TransferDesk::OfferHandedOver(const QStringList &paths, const QString &member)
+{
+    QString to = member;
+    if (to.isEmpty()) {
+        QStringList members;
+        for (int row = 1; row < m_parts.friends.count(); ++row)
+            members << m_parts.friends.item(row)->text();
+        bool chosen = false;
+        to = QInputDialog::getItem(&m_parts.mainWindow, QStringLiteral("发送文件"),
+                                   QStringLiteral("把 %1 项发送给：").arg(paths.size()), members, 0, true, &chosen);
+        if (!chosen || to.trimmed().isEmpty())
+            return;
+    }
+    std::vector<std::string> files;
+    for (const QString &path : paths)
+        files.push_back(QFile::encodeName(path).toStdString());
+    Offer({to.trimmed().toStdString()}, files);
 }
 
 void TransferDesk::Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths)

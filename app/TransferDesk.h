@@ -4,6 +4,7 @@
 #include "app/TransfersWindow.h"
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
@@ -49,6 +50,10 @@ public:
     void Start(const LinkIdentity &identity);
     // Offers the files and folders at paths to each of members.
     void Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths);
+    // Files handed over by `mirelo-chat --send`: to member, or to the one a
+    // small dialog asks for when it is empty; once the link has had time to
+    // hear who is ours.
+    void OfferFromElsewhere(const QStringList &paths, const QString &member);
     TransfersWindow &window() { return *m_view; }
 
     void N_SendFileClick();
@@ -60,6 +65,7 @@ private:
     void ChooseAndOffer(const QString &title, bool folder);
     void Clicked(const QString &key, TransferRow::Button button);
     void Sample();
+    void OfferHandedOver(const QStringList &paths, const QString &member);
 
     Window m_parts;
     TransfersWindow *m_view; // a child of the main window
@@ -67,4 +73,7 @@ private:
     QTimer m_sampler;
     std::unique_ptr<SentOffers> m_sent;
     std::unique_ptr<ReceivedOffers> m_received;
+    // Handed over before the link ran: offered once it does.
+    std::vector<std::pair<QStringList, QString>> m_handedOver;
+    bool m_linkReady = false;
 };

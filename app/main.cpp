@@ -1,5 +1,6 @@
 #include "app/FirstPaint.h"
 #include "app/LinkDesk.h"
+#include "app/TransferDesk.h"
 #include "app/Unit_main.h"
 #include "controls/MsgDlg.h"
 #include "controls/ProgramPicture.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QSessionManager>
 #include <QTimer>
@@ -67,16 +69,43 @@ void TellAfterFirstPaint(TForm_main &window)
     AfterFirstPaint(window, afterPaint);
 }
 
+// `--send PATH... [--to MEMBER]`: files for the running copy to offer.
+struct SendArguments {
+    bool given = false;
+    QStringList paths; // absolute: the running copy has another folder
+    QString member;
+};
+
+SendArguments ReadSendArguments(const QStringList &arguments)
+{
+    SendArguments send;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--send"))
+            send.given = true;
+        else if (arguments[i] == QLatin1String("--to") && i + 1 < arguments.size())
+            send.member = arguments[++i];
+        else if (send.given)
+            send.paths << QFileInfo(arguments[i]).absoluteFilePath();
+    }
+    send.given = send.given && !send.paths.isEmpty();
+    return send;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
 
+    const SendArguments send = ReadSendArguments(QCoreApplication::arguments());
     SingleInstance instance(SingleInstance::DefaultName());
     if (!instance.Listen()) {
-        // Another copy runs on this desktop: bring it forward, touch nothing.
-        instance.AskRunningCopyToShow();
+        // Another copy runs on this desktop: bring it forward, or hand it
+        // the files; touch nothing.
+        if (send.given)
+            instance.AskRunningCopyToSend(send.paths, send.member);
+        else
+            instance.AskRunningCopyToShow();
         return 0;
     }
 
@@ -120,6 +149,10 @@ int main(int argc, char *argv[])
     QObject::connect(&mainWindow, &TForm_main::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     QObject::connect(&instance, &SingleInstance::showRequested, &mainWindow, &TForm_main::ShowFromElsewhere);
+    TransferDesk &transfers = mainWindow.link().transfers();
+    QObject::connect(&instance, &SingleInstance::sendRequested, &transfers, &TransferDesk::OfferFromElsewhere);
+    if (send.given)
+        transfers.OfferFromElsewhere(send.paths, send.member);
     // Logout, kill or Ctrl+C: the run's transcript and settings are written
     // first, and no question holds the end up.
     const TerminationSignals terminationSignals;

@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // One running copy per user and desktop. The first copy listens on a local
 // socket in the abstract namespace (a name that cannot go stale or be stolen
@@ -21,11 +22,16 @@ public:
     // From a later copy: asks the running one to show itself. False when no
     // running copy answered.
     bool AskRunningCopyToShow(int timeoutMs = 3000) const;
+    // From a later copy: hands files to send to the running one (member
+    // empty: the running copy asks for one). False when none answered.
+    bool AskRunningCopyToSend(const QStringList &paths, const QString &member, int timeoutMs = 3000) const;
 
 Q_SIGNALS:
     void showRequested();
+    void sendRequested(const QStringList &paths, const QString &member);
 
 private:
+    bool Ask(const QByteArray &request, int timeoutMs) const;
     void ReadRequests();
 
     QString m_name;

@@ -3,7 +3,8 @@ peer of peer.py). A offers B a file of 300 MB through "发送文件..."; B
 takes it with "接收" in its window "文件传输" and the file arrives byte
 for byte. A second offer, on a slowed cable, is cancelled by A with
 "取消" half way: B ends too and keeps no ".part". B killed half way
-through a third resumes by itself once started again. An offer to C, which
+through a third resumes by itself once started again. A file handed to
+the running A by `mirelo-chat --send` arrives too. An offer to C, which
 speaks only the datagrams of port 80, is refused on A with a line naming
 C, and C gets nothing of it."""
 
@@ -174,6 +175,24 @@ def receiver_killed(display, hosts, a, b, source, saved, b_ip):
           "byte for byte, by itself")
 
 
+def handed_over(display, hosts, binary, a, b, area, saved, b_ip):
+    """`mirelo-chat --send PATH --to MEMBER` on A's host hands the file to the running A."""
+    name = "交给正在运行的程序.txt"
+    data = "从命令行发送\n".encode("utf-8") * 1000
+    with open(os.path.join(area, name), "wb") as f:
+        f.write(data)
+    second = subprocess.run(hosts.prefix(0, "PCA") + [binary, "--send", os.path.join(area, name), "--to", b_ip],
+                            env=display.env(), cwd=a.folder, capture_output=True, timeout=30)
+    if second.returncode != 0:
+        fail(f"mirelo-chat --send ended with {second.returncode}")
+    b.wait_line(f"***PCA想发送文件“{name}”")
+    press(b, "接收")
+    b.wait_line(f"***已收到 PCA 发送的文件“{name}”", 20)
+    if open(os.path.join(saved, name), "rb").read() != data:
+        fail("the file handed over by --send differs")
+    print("--send: a second start handed the file to the running copy, which offered it; it arrived")
+
+
 def older_peer(display, a, c, source, c_ip):
     before = len(c.payloads())
     offer(display, a, c_ip, source)
@@ -220,6 +239,7 @@ def main():
                 cancelled_by_sender(display, hosts, a, b, source, saved, b_ip)
                 source = renamed(source, "third.bin")
                 receiver_killed(display, hosts, a, b, source, saved, b_ip)
+                handed_over(display, hosts, binary, a, b, area, saved, b_ip)
                 older_peer(display, a, c, source, c_ip)
                 a.close()
                 b.close()

@@ -36,6 +36,24 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToShow)
     EXPECT_TRUE(WaitFor([&] { return shown.count() == 1; }));
 }
 
+TEST(SingleInstance, SecondCopyHandsFilesToSend)
+{
+    const QString name = UniqueName();
+    SingleInstance first(name);
+    ASSERT_TRUE(first.Listen());
+    QSignalSpy sent(&first, &SingleInstance::sendRequested);
+    const QStringList paths{QStringLiteral("/tmp/a b.txt"), QStringLiteral("/tmp/照片\n第二行/x"),
+                            QStringLiteral("/tmp/ends with space ")};
+    for (const QString &member : {QStringLiteral("PC 1"), QString()}) {
+        SingleInstance second(name);
+        EXPECT_TRUE(second.AskRunningCopyToSend(paths, member));
+        ASSERT_TRUE(WaitFor([&] { return !sent.isEmpty(); }));
+        const QList<QVariant> request = sent.takeFirst();
+        EXPECT_EQ(request.at(0).toStringList(), paths);
+        EXPECT_EQ(request.at(1).toString(), member);
+    }
+}
+
 TEST(SingleInstance, NameIsFreeAgainOnceTheRunningCopyEnds)
 {
     const QString name = UniqueName();
