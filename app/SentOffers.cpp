@@ -72,8 +72,14 @@ void SentOffers::Built(const std::vector<std::string> &members, const BuiltOffer
 
 void SentOffers::OfferTo(const std::string &member, const OfferedFiles &files)
 {
+    const std::string bytes = EncodeOffer(files.offer);
+    if (bytes.size() > MaxOfferBytesSent) {
+        m_line("***一次发送的文件太多（" + std::to_string(files.offer.entries.size())
+               + " 项），没有发出；请分几次发送。");
+        return;
+    }
     std::vector<Frame> frames;
-    for (std::string &slice : SliceOffer(files.offer.id, EncodeOffer(files.offer)))
+    for (std::string &slice : SliceOffer(files.offer.id, bytes))
         frames.push_back({FrameType::FileOffer, std::move(slice)});
     Fingerprint to;
     switch (frames.empty() ? FileSend::Busy : m_service.SendFileFrames(member, std::move(frames), to)) {
