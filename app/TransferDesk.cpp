@@ -7,7 +7,10 @@
 #include "messaging/ChatSession.h"
 #include "settings/Unit_Ini.h"
 
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QMimeData>
+#include <QUrl>
 #include <QInputDialog>
 #include <QListWidget>
 #include <QMenu>
@@ -51,6 +54,11 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
         entry->setObjectName(QString::fromLatin1(name));
         m_parts.menu.insertAction(about, entry);
         connect(entry, &QAction::triggered, this, click);
+    }
+
+    for (QWidget *target : {&m_parts.mainWindow, m_parts.friends.viewport()}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(this);
     }
 
     LinkService &service = m_parts.service;
@@ -160,6 +168,30 @@ void TransferDesk::ChooseAndOffer(const QString &title, bool folder)
     for (const QString &path : dialog.selectedFiles())
         paths.push_back(QFile::encodeName(path).toStdString());
     Offer(members, paths);
+}
+
+bool TransferDesk::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+        return QObject::eventFilter(watched, event);
+    auto *drop = static_cast<QDropEvent *>(event);
+    std::vector<std::string> paths;
+    for (const QUrl &url : drop->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    if (paths.empty())
+        return QObject::eventFilter(watched, event);
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) {
+        const std::vector<std::string> members = SelectedMembers();
+        if (members.empty())
+            m_parts.appendLine("***请先选择要发送给的好友，再把文件拖到窗口上。", NoticeColour, StyleBold);
+        else
+            Offer(members, paths);
+    }
+    return true;
 }
 
 void TransferDesk::Clicked(const QString &key, TransferRow::Button button)

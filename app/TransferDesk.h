@@ -59,6 +59,11 @@ public:
     void N_SendFileClick();
     void N_SendFolderClick();
 
+protected:
+    // Files and folders dropped on the main window or on the members' list
+    // are offered to the selected member or group.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     std::vector<std::string> SelectedMembers() const;
     // The file dialog, in Chinese, in mode; then the offer of what was chosen.

@@ -10,7 +10,11 @@
 #include "link/LinkService.h"
 #include "messaging/LinkDelivery.h"
 
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QUdpSocket>
+#include <QUrl>
 
 namespace {
 
@@ -71,6 +75,8 @@ private Q_SLOTS:
     void aChangedKeyIsRefusedToldAndTrustedOnlyWithYes();
     void theStartTellsWhatTheUserShouldKnow_data();
     void theStartTellsWhatTheUserShouldKnow();
+    void filesDroppedOnTheWindowAreOffered_data();
+    void filesDroppedOnTheWindowAreOffered();
 
 private:
     LinkDesk &Desk() const { return m_window->link(); }
@@ -127,6 +133,41 @@ QAction *LinkDeskTest::TrustEntry()
     auto *menu = Child<QMenu>(QStringLiteral("Menu_Set"));
     Q_EMIT menu->aboutToShow();
     return menu->findChild<QAction *>(QStringLiteral("N_TrustKey"));
+}
+
+void LinkDeskTest::filesDroppedOnTheWindowAreOffered_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a copy of ours") << 1 << QStringLiteral("***向 127.0.0.1 发送文件“dropped 文件.txt”（5 字节）");
+    QTest::newRow("the group: its copies of ours") << 0
+                                                   << QStringLiteral("***向 127.0.0.1 发送文件“dropped 文件.txt”（5 字节）");
+    QTest::newRow("an older copy") << 3 << QStringLiteral("***10.0.0.3 用的不是米雷洛聊天（或无法与它加密连接），不能接收文件，没有发给它。");
+    QTest::newRow("nobody selected") << -1 << QStringLiteral("***请先选择要发送给的好友，再把文件拖到窗口上。");
+}
+
+void LinkDeskTest::filesDroppedOnTheWindowAreOffered()
+{
+    QFETCH(int, row);
+    QFETCH(QString, line);
+    StartDesk();
+    LoopbackPeer peer("PEER");
+    Greet(peer);
+    QFile file(QStringLiteral("dropped 文件.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    SelectMember(row);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QTRY_VERIFY2(Transcript().contains(line), qPrintable(Transcript()));
+    file.remove();
 }
 
 QString LinkDeskTest::MemberWords(int row) const
