@@ -7,7 +7,15 @@
 #include "messaging/ChatSession.h"
 #include "settings/Unit_Ini.h"
 
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QMimeData>
 #include <QUrl>
@@ -60,6 +68,8 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
         target->setAcceptDrops(true);
         target->installEventFilter(this);
     }
+    if (auto *input = m_parts.mainWindow.findChild<QPlainTextEdit *>(QStringLiteral("Chat_edit")))
+        input->installEventFilter(this);
 
     LinkService &service = m_parts.service;
     service.OnFileOffer = [this](const FilePeer &peer, const OfferKey &id, std::string bytes) {
@@ -173,18 +183,52 @@ void TransferDesk::ChooseAndOffer(const QString &title, bool folder)
 bool TransferDesk::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
-        return QObject::eventFilter(watched, event);
-    auto *drop = static_cast<QDropEvent *>(event);
+    if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste) && PastePicture())
+        return true;
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)
+        && Dropped(*static_cast<QDropEvent *>(event)))
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+bool TransferDesk::PastePicture()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage() || data->hasText())
+        return false;
+    const std::vector<std::string> members = SelectedMembers();
+    if (members.empty())
+        return false;
+    const QImage picture = qvariant_cast<QImage>(data->imageData());
+    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                             .filePath(QStringLiteral("mirelo-chat-%1/截图-%2.png")
+                                           .arg(QCoreApplication::applicationPid())
+                                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"))));
+    OffThread(
+        this,
+        [picture, file] {
+            return QDir().mkpath(QFileInfo(file).path()) && picture.save(file, "PNG");
+        },
+        [this, members, file](bool saved) {
+            if (saved)
+                Offer(members, {QFile::encodeName(file).toStdString()});
+            else
+                m_parts.appendLine("***无法保存粘贴的图片：" + file.toStdString(), NoticeColour, StyleBold);
+        });
+    return true;
+}
+
+bool TransferDesk::Dropped(QDropEvent &drop)
+{
     std::vector<std::string> paths;
-    for (const QUrl &url : drop->mimeData()->urls()) {
+    for (const QUrl &url : drop.mimeData()->urls()) {
         if (url.isLocalFile())
             paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
     }
     if (paths.empty())
-        return QObject::eventFilter(watched, event);
-    drop->acceptProposedAction();
-    if (type == QEvent::Drop) {
+        return false;
+    drop.acceptProposedAction();
+    if (drop.type() == QEvent::Drop) {
         const std::vector<std::string> members = SelectedMembers();
         if (members.empty())
             m_parts.appendLine("***请先选择要发送给的好友，再把文件拖到窗口上。", NoticeColour, StyleBold);

@@ -15,6 +15,7 @@
 
 class LinkService;
 class QListWidget;
+class QDropEvent;
 class QMenu;
 class ReceivedOffers;
 class SentOffers;
@@ -61,7 +62,8 @@ public:
 
 protected:
     // Files and folders dropped on the main window or on the members' list
-    // are offered to the selected member or group.
+    // are offered to the selected member or group; so is a picture pasted
+    // into the input box, as a PNG file.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -71,6 +73,10 @@ private:
     void Clicked(const QString &key, TransferRow::Button button);
     void Sample();
     void OfferHandedOver(const QStringList &paths, const QString &member);
+    bool Dropped(QDropEvent &drop);
+    // A picture on the clipboard and no text: kept as a PNG file away from
+    // this thread, then offered. False when the clipboard holds none.
+    bool PastePicture();
 
     Window m_parts;
     TransfersWindow *m_view; // a child of the main window

@@ -10,7 +10,10 @@
 #include "link/LinkService.h"
 #include "messaging/LinkDelivery.h"
 
+#include <QClipboard>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QImage>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUdpSocket>
@@ -77,6 +80,7 @@ private Q_SLOTS:
     void theStartTellsWhatTheUserShouldKnow();
     void filesDroppedOnTheWindowAreOffered_data();
     void filesDroppedOnTheWindowAreOffered();
+    void aPastedPictureIsOfferedAsAPngFile();
 
 private:
     LinkDesk &Desk() const { return m_window->link(); }
@@ -168,6 +172,26 @@ void LinkDeskTest::filesDroppedOnTheWindowAreOffered()
     QVERIFY(drop.isAccepted());
     QTRY_VERIFY2(Transcript().contains(line), qPrintable(Transcript()));
     file.remove();
+}
+
+void LinkDeskTest::aPastedPictureIsOfferedAsAPngFile()
+{
+    StartDesk();
+    LoopbackPeer peer("PEER");
+    Greet(peer);
+    SelectMember(1);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QGuiApplication::clipboard()->setImage(picture);
+    auto *input = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY2(Transcript().contains(QStringLiteral("***向 127.0.0.1 发送文件“截图-")), qPrintable(Transcript()));
+    QVERIFY(Transcript().contains(QStringLiteral(".png”")));
+    QCOMPARE(input->toPlainText(), QString());
+    // Text on the clipboard is pasted as ever.
+    QGuiApplication::clipboard()->setText(QStringLiteral("文字"));
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(input->toPlainText(), QStringLiteral("文字"));
 }
 
 QString LinkDeskTest::MemberWords(int row) const
