@@ -54,16 +54,10 @@ TEST_P(DamagedHeadTest, IsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, DamagedHeadTest,
-                         ::testing::Values(Damage{"magic", 0, 'X'}, Damage{"version", 4, 2},
-                                           Damage{"a count past the bound", 5, '\x7f'},
-                                           Damage{"a key of another length", 4 + 1 + 4 + 4 + 3 + 4 + 8 + 2 + 3, 31}),
-                         [](const auto &param) {
-                             std::string name = param.param.name;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         ::testing::Values(Damage{"Magic", 0, 'X'}, Damage{"Version", 4, 2},
+                                           Damage{"ACountPastTheBound", 5, '\x7f'},
+                                           Damage{"AKeyOfAnotherLength", 4 + 1 + 4 + 4 + 3 + 4 + 8 + 2 + 3, 31}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 TEST(AcceptedOffersTest, TheFileIsReplacedWholeAndGoesWithTheLastOffer)
 {

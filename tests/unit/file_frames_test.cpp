@@ -88,26 +88,20 @@ const std::string Full(OfferSliceBytes, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Slices, BadSlicesTest,
-    ::testing::Values(SliceCase{"only a head", {Slice(IdA, 0, 1, "")}},
-                      SliceCase{"shorter than a head", {EncodeOfferKey(IdA)}},
-                      SliceCase{"count zero", {Slice(IdA, 0, 0, "x")}},
-                      SliceCase{"index past the count", {Slice(IdA, 1, 1, "x")}},
-                      SliceCase{"starts past the first", {Slice(IdA, 1, 2, "x")}},
-                      SliceCase{"a slice again", {Slice(IdA, 0, 3, Full), Slice(IdA, 0, 3, Full)}},
-                      SliceCase{"a slice left out", {Slice(IdA, 0, 3, Full), Slice(IdA, 2, 3, "x")}},
-                      SliceCase{"the count changes", {Slice(IdA, 0, 3, Full), Slice(IdA, 1, 2, "x")}},
-                      SliceCase{"a short slice before the last", {Slice(IdA, 0, 2, "x"), Slice(IdA, 1, 2, "x")}},
-                      SliceCase{"more slices than the bound allows", {Slice(IdA, 0, 200, Full)}},
-                      SliceCase{"a fifth offer at once",
+    ::testing::Values(SliceCase{"OnlyAHead", {Slice(IdA, 0, 1, "")}},
+                      SliceCase{"ShorterThanAHead", {EncodeOfferKey(IdA)}},
+                      SliceCase{"CountZero", {Slice(IdA, 0, 0, "x")}},
+                      SliceCase{"IndexPastTheCount", {Slice(IdA, 1, 1, "x")}},
+                      SliceCase{"StartsPastTheFirst", {Slice(IdA, 1, 2, "x")}},
+                      SliceCase{"ASliceAgain", {Slice(IdA, 0, 3, Full), Slice(IdA, 0, 3, Full)}},
+                      SliceCase{"ASliceLeftOut", {Slice(IdA, 0, 3, Full), Slice(IdA, 2, 3, "x")}},
+                      SliceCase{"TheCountChanges", {Slice(IdA, 0, 3, Full), Slice(IdA, 1, 2, "x")}},
+                      SliceCase{"AShortSliceBeforeTheLast", {Slice(IdA, 0, 2, "x"), Slice(IdA, 1, 2, "x")}},
+                      SliceCase{"MoreSlicesThanTheBoundAllows", {Slice(IdA, 0, 200, Full)}},
+                      SliceCase{"AFifthOfferAtOnce",
                                 {Slice({1}, 0, 2, Full), Slice({2}, 0, 2, Full), Slice({3}, 0, 2, Full),
                                  Slice({4}, 0, 2, Full), Slice({5}, 0, 2, Full)}}),
-    [](const auto &param) {
-        std::string name = param.param.name;
-        for (char &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
-    });
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST(FileFramesTest, AnAnswerCarriesTheIdAlone)
 {
