@@ -169,8 +169,14 @@ void ReceivedOffers::Clicked(const OfferKey &id, TransferRow::Button button)
 void ReceivedOffers::Accept(const OfferKey &id)
 {
     Incoming &offer = m_offers.at(id);
-    if (offer.accepted || offer.ended)
+    if (offer.ended || offer.thread)
         return;
+    if (offer.accepted) {
+        offer.state = QStringLiteral("正在接收");
+        offer.buttons = TransferRow::Cancel;
+        Pull(id);
+        return;
+    }
     offer.accepted = true;
     offer.state = QStringLiteral("正在接收");
     offer.buttons = TransferRow::Cancel;
@@ -229,10 +235,15 @@ void ReceivedOffers::Ended(const OfferKey &id, const TransferOutcome &outcome)
         End(id, QStringLiteral("对方已取消"), 0);
         return;
     case TransferOutcome::End::Cancelled:
+        End(id, QStringLiteral("已取消"), TransferRow::OpenFolder);
+        return;
     case TransferOutcome::End::Failed:
-        if (!outcome.line.empty())
-            m_line("***" + outcome.line);
-        End(id, outcome.line.empty() ? QStringLiteral("已取消") : Q(outcome.line), TransferRow::OpenFolder);
+        // A full disk, a file that did not check: said once; 接收 tries
+        // again (as does the next start), 取消 gives up.
+        m_line("***" + outcome.line);
+        offer.state = Q(outcome.line);
+        offer.buttons = TransferRow::Receive | TransferRow::Cancel | TransferRow::OpenFolder;
+        Show(id);
         return;
     }
 }

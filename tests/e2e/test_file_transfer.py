@@ -4,7 +4,8 @@ takes it with "接收" in its window "文件传输" and the file arrives byte
 for byte. A second offer, on a slowed cable, is cancelled by A with
 "取消" half way: B ends too and keeps no ".part". B killed half way
 through a third resumes by itself once started again. A file handed to
-the running A by `mirelo-chat --send` arrives too. An offer to C, which
+the running A by `mirelo-chat --send` arrives too. A file system that
+fills up half way gives the message and keeps the ".part". An offer to C, which
 speaks only the datagrams of port 80, is refused on A with a line naming
 C, and C gets nothing of it."""
 
@@ -193,6 +194,30 @@ def handed_over(display, hosts, binary, a, b, area, saved, b_ip):
     print("--send: a second start handed the file to the running copy, which offered it; it arrived")
 
 
+def fill(path):
+    """Writes path until its file system has no room left."""
+    block = bytes(1 << 20)
+    with contextlib.suppress(OSError), open(path, "wb", buffering=0) as f:
+        while True:
+            f.write(block)
+
+
+def disk_full(display, hosts, a, b, source, area, saved, b_ip):
+    """The save folder's file system fills up half way: the message, and the .part kept."""
+    with slowed(hosts, 1):
+        offer(display, a, b_ip, source)
+        b.wait_line("***PCA想发送文件“fifth.bin”")
+        press(b, "接收")
+        wait_for(lambda: part_size(saved) > 20_000_000, 30, "20 MB on B")
+        fill(os.path.join(area, "filler"))
+        b.wait_line("***磁盘已满，“fifth.bin”没有收完；已收到的部分保留在 .part 文件中", 30)
+    held = part_size(saved)
+    if held < 20_000_000:
+        fail(f"the .part was not kept: {parts_in(saved)}")
+    os.remove(os.path.join(area, "filler"))
+    print(f"disk full: the message, and {held / 1e6:.0f} MB kept in the .part")
+
+
 def older_peer(display, a, c, source, c_ip):
     before = len(c.payloads())
     offer(display, a, c_ip, source)
@@ -240,6 +265,8 @@ def main():
                 source = renamed(source, "third.bin")
                 receiver_killed(display, hosts, a, b, source, saved, b_ip)
                 handed_over(display, hosts, binary, a, b, area, saved, b_ip)
+                source = renamed(source, "fifth.bin")
+                disk_full(display, hosts, a, b, source, area, saved, b_ip)
                 older_peer(display, a, c, source, c_ip)
                 a.close()
                 b.close()
