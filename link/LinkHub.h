@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +67,11 @@ private:
     // Whether a session with address may be added.
     bool Admits(const std::string &address) const;
     LinkSession *Keep(std::unique_ptr<LinkSession> session);
+    // Handshakes cost the processor a millisecond or so each: a few at a
+    // time, so that a group of hundreds never holds up the event loop.
+    void BeginInTurn(LinkSession *session);
+    void BeginWaiting();
+    std::size_t Handshaking() const;
     std::size_t SessionsWith(const std::string &address) const;
     std::optional<LinkEnd> CheckPin(const std::string &name, const Fingerprint &presented);
     void Ended(LinkSession *session, LinkEnd end);
@@ -75,4 +81,5 @@ private:
     LinkSession::Setup m_setup;
     std::unique_ptr<Server> m_server;
     std::vector<LinkSession *> m_sessions; // children of this hub
+    std::deque<LinkSession *> m_waiting;   // kept, their handshake not begun
 };
