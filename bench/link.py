@@ -10,8 +10,7 @@
     added;
   - the start: what the window makes of the link before its first paint,
     and what loading libcrypto would cost a fresh process (the program
-    leaves it to the identity module, loaded after the first paint);
-    process.
+    leaves it to the identity module, loaded after the first paint).
 Needs root (network namespaces).
 Usage: sudo bench/link.py BUILD_DIR [COUNT] [ROUNDS]
   BUILD_DIR holds bin/link_bench, bin/start_floor and bin/start_floor_crypto
