@@ -1,5 +1,10 @@
 #include "app/ColourValue.h"
 
+#include "controls/MsgDlg.h"
+
+#include <QColorDialog>
+#include <QWidget>
+
 #include <array>
 
 namespace {
@@ -76,3 +81,13 @@ std::int32_t ValueFromColour(const QColor &colour)
     return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
 }
 
+
+std::int32_t ChooseColourValue(QWidget &owner, std::int32_t value)
+{
+    QColorDialog dialog(ColourFromValue(value, owner.palette()), &owner);
+    dialog.setObjectName(QStringLiteral("ColorDlg"));
+    // The program's own dialog always shows the custom colours.
+    dialog.setOption(QColorDialog::DontUseNativeDialog);
+    KeepAboveBoxOwner(dialog);
+    return dialog.exec() == QDialog::Accepted ? ValueFromColour(dialog.selectedColor()) : value;
+}

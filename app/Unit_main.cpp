@@ -27,7 +27,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QColorDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -647,13 +646,7 @@ void TForm_main::SendButtonClick()
 
 void TForm_main::N_colorClick()
 {
-    QColorDialog dialog(ColourFromValue(m_fontColor, palette()), this);
-    dialog.setObjectName(QStringLiteral("ColorDlg"));
-    // The program's own dialog always shows the custom colours.
-    dialog.setOption(QColorDialog::DontUseNativeDialog);
-    KeepAboveBoxOwner(dialog);
-    if (dialog.exec() == QDialog::Accepted)
-        m_fontColor = ValueFromColour(dialog.selectedColor());
+    m_fontColor = ChooseColourValue(*this, m_fontColor);
 }
 
 void TForm_main::N_MessageClick()

@@ -9,8 +9,8 @@
     event loop went without turning, and the memory and files the sessions
     added;
   - the start: what the window makes of the link before its first paint,
-    and what loading libcrypto (which the program links now) costs a fresh
-    process.
+    and what loading libcrypto would cost a fresh process (the program
+    leaves it to the identity module, loaded after the first paint).
 Needs root (network namespaces).
 Usage: sudo bench/link.py BUILD_DIR [COUNT] [ROUNDS]
   BUILD_DIR holds bin/link_bench, bin/start_floor, bin/start_floor_crypto
@@ -108,10 +108,10 @@ def start_cost(bench, floor, floor_crypto, floor_transfer, runs=200):
     print(f"start: libssl, libcrypto and libxxhash, which the transfers' data path links, add "
           f"{statistics.median(b - a for a, b in zip(without, transfer)):.3f} ms before main() "
           f"(median of {runs} triples)")
-    print(f"start: the link made in FormCreate {made:.4f} ms (median of 1000); libcrypto, which the program links "
-          f"now, adds {loaded:.3f} ms before main() to a process that loads the program's Qt libraries "
-          f"({statistics.median(without):.2f} ms without, median of {runs} pairs): {made + loaded:.3f} ms added "
-          "before the first paint (goal: under 1 ms); the identity is read after it")
+    print(f"start: the link made in FormCreate {made:.4f} ms (median of 1000), added before the first paint "
+          f"(goal: under 1 ms); libcrypto, were the program to link it, would add {loaded:.3f} ms before main() to "
+          f"a process that loads the program's Qt libraries ({statistics.median(without):.2f} ms without, median of "
+          f"{runs} pairs): the identity module that holds it is loaded after the first paint")
 
     def opened(*how):
         return [float(figures(subprocess.run([bench, "open", *how], capture_output=True, text=True,

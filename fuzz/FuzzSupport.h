@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/Utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,41 +28,6 @@ inline std::string_view AsText(const std::uint8_t *data, std::size_t size)
     return {reinterpret_cast<const char *>(data), size};
 }
 
-// Strict UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-inline bool IsUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    while (i < text.size()) {
-        const unsigned char lead = at(i);
-        std::size_t length = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0)
-            length = 2, c = lead & 0x1F, minimum = 0x80;
-        else if ((lead & 0xF0) == 0xE0)
-            length = 3, c = lead & 0x0F, minimum = 0x800;
-        else if ((lead & 0xF8) == 0xF0)
-            length = 4, c = lead & 0x07, minimum = 0x10000;
-        else
-            return false;
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((at(i + k) & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (at(i + k) & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // text cut at each occurrence of separator.
 inline std::vector<std::string_view> SplitAt(std::string_view text, std::string_view separator)

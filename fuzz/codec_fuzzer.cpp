@@ -75,7 +75,7 @@ void CheckConversion(std::string_view bytes)
 {
     // Received bytes: always some UTF-8, never cut short.
     const std::string utf8 = Gb18030ToUtf8(bytes);
-    Require(IsUtf8(utf8), "GB18030 bytes decode to valid UTF-8");
+    Require(IsStrictUtf8(utf8), "GB18030 bytes decode to valid UTF-8");
     Require(bytes.empty() == utf8.empty(), "no input is decoded to nothing");
     // Whatever a peer sent, our copies pass on to each other unchanged.
     const std::string wire = Utf8ToGb18030(utf8);
@@ -83,10 +83,10 @@ void CheckConversion(std::string_view bytes)
     Require(Gb18030Length(utf8) == wire.size(), "the byte measure is the GB18030 length");
 
     // The same bytes taken as UTF-8 typed by the user.
-    if (IsUtf8(bytes))
+    if (IsStrictUtf8(bytes))
         CheckTypedText(bytes);
     else
-        Require(IsUtf8(Gb18030ToUtf8(Utf8ToGb18030(bytes))), "invalid UTF-8 goes out as some GB18030");
+        Require(IsStrictUtf8(Gb18030ToUtf8(Utf8ToGb18030(bytes))), "invalid UTF-8 goes out as some GB18030");
 }
 
 } // namespace

@@ -60,7 +60,7 @@ Expected Expect(const std::vector<ReceivedDatagram> &datagrams, bool hidden)
         if (datagram.NumberBytes == -1 || datagram.FromIP == Blacklisted)
             continue;
         const std::string text = DecodePayload(datagram.bytes);
-        Require(IsUtf8(text), "a payload decodes to valid UTF-8");
+        Require(IsStrictUtf8(text), "a payload decodes to valid UTF-8");
         if (IsSystemCommand(text)) {
             const std::string word = text.substr(SysCmdPrefix.size());
             if (word == ProbeWord) {
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     Require(view.lines.size() == expected.lines, "one line for each chat message and presence notice");
     for (const FakeView::Line &line : view.lines) {
-        Require(IsUtf8(line.text), "transcript lines are valid UTF-8");
+        Require(IsStrictUtf8(line.text), "transcript lines are valid UTF-8");
         Require(line.style == 0 || (line.colour == NoticeColour && line.style == (StyleBold | StyleUnderline)),
                 "only notices are bold and underlined, in red");
     }

@@ -54,7 +54,7 @@ void CheckPlan(const FileOffer &offer, const PlanResult &result)
     for (std::size_t i = 0; i < offer.entries.size(); ++i) {
         const std::string &target = result.plan.targets[i];
         const std::string &partial = result.plan.partials[i];
-        Require(IsContained(target) && IsUtf8(target) && !HasControlByte(target), "a target stays in the save folder");
+        Require(IsContained(target) && IsStrictUtf8(target) && !HasControlByte(target), "a target stays in the save folder");
         Require(names.insert(target).second, "targets are unique");
         if (offer.entries[i].kind != EntryKind::File) {
             Require(partial.empty(), "only files have partials");

@@ -198,7 +198,7 @@ void LinkHub::Sniffed(qintptr descriptor, const std::string &address, bool data)
     }
     auto session = std::make_unique<LinkSession>(m_setup, nullptr);
     if (session->Take(descriptor) && Admits(session->address()))
-        Keep(std::move(session))->Accept();
+        BeginInTurn(Keep(std::move(session)));
 }
 
 LinkSession *LinkHub::SessionTo(const LinkPeerInfo &peer, const std::string &expectedName)
@@ -219,6 +219,7 @@ LinkSession *LinkHub::SessionTo(const LinkPeerInfo &peer, const std::string &exp
         return nullptr;
     LinkSession *session = Keep(std::make_unique<LinkSession>(m_setup, nullptr));
     session->Connect(host, peer.port, expectedName);
+    BeginInTurn(session);
     return session;
 }
 
@@ -236,6 +237,7 @@ LinkSession *LinkHub::Keep(std::unique_ptr<LinkSession> owned)
     session->setParent(this);
     m_sessions.push_back(session);
     session->OnReady = [this, session] {
+        BeginWaiting();
         if (SessionReady)
             SessionReady(*session);
     };
@@ -249,6 +251,27 @@ LinkSession *LinkHub::Keep(std::unique_ptr<LinkSession> owned)
             KeyRefused(name, session->address(), *pinned, presented);
     };
     return session;
+}
+
+void LinkHub::BeginInTurn(LinkSession *session)
+{
+    m_waiting.push_back(session);
+    BeginWaiting();
+}
+
+void LinkHub::BeginWaiting()
+{
+    while (!m_waiting.empty() && Handshaking() < m_setup.limits.handshakesAtOnce) {
+        LinkSession *next = m_waiting.front();
+        m_waiting.pop_front();
+        next->Begin();
+    }
+}
+
+std::size_t LinkHub::Handshaking() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_sessions.begin(), m_sessions.end(), [](const LinkSession *s) { return s->IsHandshaking(); }));
 }
 
 std::optional<LinkEnd> LinkHub::CheckPin(const std::string &name, const Fingerprint &presented)
@@ -272,6 +295,8 @@ void LinkHub::Ended(LinkSession *session, LinkEnd end)
     if (found == m_sessions.end())
         return;
     m_sessions.erase(found);
+    std::erase(m_waiting, session);
+    BeginWaiting();
     if (SessionEnded)
         SessionEnded(*session, end);
     session->deleteLater();

@@ -9,9 +9,10 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <deque>
 #include <functional>
-#include <string_view>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ private:
     // Whether a session with address may be added.
     bool Admits(const std::string &address) const;
     LinkSession *Keep(std::unique_ptr<LinkSession> session);
+    // Handshakes cost the processor a millisecond or so each: a few at a
+    // time, so that a group of hundreds never holds up the event loop.
+    void BeginInTurn(LinkSession *session);
+    void BeginWaiting();
+    std::size_t Handshaking() const;
     std::size_t SessionsWith(const std::string &address) const;
     std::optional<LinkEnd> CheckPin(const std::string &name, const Fingerprint &presented);
     void Ended(LinkSession *session, LinkEnd end);
@@ -89,4 +95,5 @@ private:
     std::unique_ptr<Server> m_server;
     std::vector<LinkSession *> m_sessions; // children of this hub
     std::vector<std::string> m_sniffing;   // the addresses of connections not yet told apart
+    std::deque<LinkSession *> m_waiting;   // kept, their handshake not begun
 };

@@ -41,6 +41,9 @@ struct LinkLimits {
     std::size_t connections = 512;
     // Sessions at once with one address, both directions together.
     std::size_t connectionsPerAddress = 4;
+    // Handshakes under way at once, both directions together; more wait
+    // their turn (each takes a millisecond or so of the event loop).
+    std::size_t handshakesAtOnce = 16;
     // Messages waiting for one session to be made.
     std::size_t waitingFrames = 256;
     // Bytes handed to a session that its peer has not taken yet; beyond it

@@ -52,11 +52,10 @@ LinkSession::~LinkSession()
 void LinkSession::Connect(const QHostAddress &address, quint16 port, std::string expectedName)
 {
     m_outgoing = true;
+    m_host = address;
     m_address = AddressText(address);
     m_port = port;
     m_expectedName = std::move(expectedName);
-    m_timer.start(m_setup.limits.handshake);
-    m_socket->connectToHostEncrypted(address.toString(), port);
 }
 
 bool LinkSession::Take(qintptr descriptor)
@@ -68,10 +67,16 @@ bool LinkSession::Take(qintptr descriptor)
     return true;
 }
 
-void LinkSession::Accept()
+void LinkSession::Begin()
 {
+    if (m_begun || m_ended)
+        return;
+    m_begun = true;
     m_timer.start(m_setup.limits.handshake);
-    m_socket->startServerEncryption();
+    if (m_outgoing)
+        m_socket->connectToHostEncrypted(m_host.toString(), m_port);
+    else
+        m_socket->startServerEncryption();
 }
 
 bool LinkSession::Send(FrameType type, std::string_view payload)

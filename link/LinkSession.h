@@ -53,12 +53,15 @@ public:
     ~LinkSession() override;
 
     // Outgoing: to address:port; the peer must greet as expectedName (ASCII
-    // letter case ignored) unless that is empty.
+    // letter case ignored) unless that is empty. Begin connects.
     void Connect(const QHostAddress &address, quint16 port, std::string expectedName);
     // Incoming: takes an accepted connection; false when it is no longer one.
     bool Take(qintptr descriptor);
-    // Incoming, taken: starts the handshake.
-    void Accept();
+    // Starts the handshake: connects an outgoing session, answers an
+    // incoming one that was taken.
+    void Begin();
+    // The handshake runs and the session is not ready yet.
+    bool IsHandshaking() const { return m_begun && !m_ready && !m_ended; }
 
     bool IsReady() const { return m_ready; }
     bool IsOutgoing() const { return m_outgoing; }
@@ -107,6 +110,8 @@ private:
     quint16 m_port = 0;
     std::string m_expectedName;
     bool m_outgoing = false;
+    QHostAddress m_host;
+    bool m_begun = false;
     bool m_connected = false;
     bool m_encrypted = false;
     bool m_greeted = false; // the peer's greeting taken

@@ -121,6 +121,14 @@ def read_only_folder(display, binary, hosts, peer):
     try:
         main = display.wait_window(MAIN_TITLE, program.pid)
         observer = Observer(program.pid)
+        # The link's identity cannot be kept either: told after the window,
+        # and this run goes without the link.
+        notice = display.wait_window("^提示$", program.pid)
+        told = wait_for(lambda: [t for t in label_texts(observer) if t.startswith("无法保存身份文件")],
+                        what="the identity's notice")
+        if "本次运行不使用加密连接" not in told[0]:
+            fail(f"the identity's notice does not say what follows: {told}")
+        display.key(notice, "Return")
         transcript = observer.wait_find("text", "聊天记录")
         peer.sock.sendto(encode("0/PCB对大家说：line one"), (a_ip, 80))
         wait_for(lambda: "line one" in Observer.text(transcript), what="a received line")

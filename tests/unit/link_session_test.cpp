@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -369,6 +371,36 @@ TEST_F(LinkSessionTest, SessionsPerAddressAreBounded)
     ASSERT_TRUE(WaitFor([&] { return clients[2]->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(pc1.hub.SessionCount(), 2u);
     EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(LinkSessionTest, HandshakesTakeTurnsAndAllSessionsAreMade)
+{
+    LinkLimits limits;
+    limits.handshakesAtOnce = 2;
+    limits.connectionsPerAddress = 8;
+    End pc1(folder, "PC1", limits);
+    std::vector<std::unique_ptr<End>> peers;
+    std::vector<QPointer<LinkSession>> sessions;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(std::make_unique<End>(folder, "PEER" + std::to_string(i)));
+        const LinkPeerInfo peer{"127.0.0.1", peers.back()->m_name, peers.back()->identity.fingerprint, CanChat,
+                                peers.back()->hub.Port(), {}};
+        sessions.emplace_back(pc1.hub.SessionTo(peer, peers.back()->m_name));
+        ASSERT_TRUE(sessions.back());
+    }
+    std::size_t mostAtOnce = 0;
+    const bool allReady = WaitFor([&] {
+        std::size_t handshaking = 0;
+        std::size_t ready = 0;
+        for (const QPointer<LinkSession> &session : sessions) {
+            handshaking += session && session->IsHandshaking();
+            ready += session && session->IsReady();
+        }
+        mostAtOnce = std::max(mostAtOnce, handshaking);
+        return ready == sessions.size();
+    });
+    EXPECT_TRUE(allReady);
+    EXPECT_LE(mostAtOnce, 2u);
 }
 
 TEST_F(LinkSessionTest, AnIdleSessionIsClosedOnBothEnds)
