@@ -1,5 +1,7 @@
 #include "link/transfer/AcceptedOffers.h"
 
+#include "platform/KeepAside.h"
+
 #include "link/transfer/FileOffer.h"
 #include "link/transfer/ReceivedFiles.h"
 #include "link/transfer/WireBytes.h"
@@ -113,7 +115,11 @@ std::vector<AcceptedOffer> ReadAcceptedOffers(const std::string &fileName, std::
     bytes << file.rdbuf();
     std::optional<std::vector<AcceptedOffer>> offers = ParseAcceptedOffers(bytes.str());
     if (!offers) {
+        // Kept aside, or the next write would replace it.
+        const KeptAside kept = KeepFileAside(fileName);
         problem = fileName + " 已损坏，其中接收到一半的文件不会自动续传。";
+        if (kept.outcome == KeptAside::Outcome::Kept)
+            problem += "原文件已另存为 " + kept.keptName + "。";
         return {};
     }
     return std::move(*offers);

@@ -32,7 +32,8 @@ std::string EncodeAcceptedOffers(const std::vector<AcceptedOffer> &offers);
 std::optional<std::vector<AcceptedOffer>> ParseAcceptedOffers(std::string_view bytes);
 
 // Reads the file (relative names from the current folder); none when it is
-// missing. A damaged file gives none and problem says so.
+// missing. A damaged file gives none, is kept aside as KeepFileAside does,
+// and problem says so.
 std::vector<AcceptedOffer> ReadAcceptedOffers(const std::string &fileName, std::string &problem);
 // Replaces the file with offers (removes it when there are none); why not, empty when done.
 std::string WriteAcceptedOffers(const std::string &fileName, const std::vector<AcceptedOffer> &offers);

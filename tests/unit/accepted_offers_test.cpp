@@ -74,6 +74,13 @@ TEST(AcceptedOffersTest, TheFileIsReplacedWholeAndGoesWithTheLastOffer)
     std::ofstream(file) << "damaged";
     EXPECT_TRUE(ReadAcceptedOffers(file, problem).empty());
     EXPECT_NE(problem.find("已损坏"), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    // Kept aside whole, so that the next write does not replace it.
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const std::vector<std::filesystem::directory_entry> left(std::filesystem::directory_iterator(folder), {});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].path().filename().string().rfind(DefaultAcceptedOffersFile + ".bad-", 0), 0u);
+    EXPECT_NE(problem.find(left[0].path().string()), std::string::npos);
+    std::ifstream kept(left[0].path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "damaged");
     std::filesystem::remove_all(folder);
 }
