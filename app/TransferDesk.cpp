@@ -200,20 +200,24 @@ bool TransferDesk::PastePicture()
     if (members.empty())
         return false;
     const QImage picture = qvariant_cast<QImage>(data->imageData());
-    const QString file = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                             .filePath(QStringLiteral("mirelo-chat-%1/截图-%2.png")
-                                           .arg(QCoreApplication::applicationPid())
-                                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"))));
+    // A folder of this run's own, private and made afresh: no other user can
+    // put a link where the picture goes, and it is gone with the run.
+    if (!m_pasted)
+        m_pasted = std::make_unique<QTemporaryDir>(
+            QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath(QStringLiteral("mirelo-chat-XXXXXX")));
+    const QString file = m_pasted->isValid()
+        ? m_pasted->filePath(QStringLiteral("截图-%1.png")
+                                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"))))
+        : QString();
     OffThread(
         this,
-        [picture, file] {
-            return QDir().mkpath(QFileInfo(file).path()) && picture.save(file, "PNG");
-        },
+        [picture, file] { return !file.isEmpty() && picture.save(file, "PNG"); },
         [this, members, file](bool saved) {
             if (saved)
                 Offer(members, {QFile::encodeName(file).toStdString()});
             else
-                m_parts.appendLine("***无法保存粘贴的图片：" + file.toStdString(), NoticeColour, StyleBold);
+                m_parts.appendLine("***无法保存粘贴的图片：" + (file.isEmpty() ? m_pasted->errorString() : file).toStdString(),
+                                   NoticeColour, StyleBold);
         });
     return true;
 }

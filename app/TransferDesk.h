@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdint>
@@ -87,4 +88,6 @@ private:
     // Handed over before the link ran: offered once it does.
     std::vector<std::pair<QStringList, QString>> m_handedOver;
     bool m_linkReady = false;
+    // Pictures pasted this run, removed with it.
+    std::unique_ptr<QTemporaryDir> m_pasted;
 };
