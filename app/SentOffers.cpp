@@ -73,7 +73,7 @@ void SentOffers::Built(const std::vector<std::string> &members, const BuiltOffer
 void SentOffers::OfferTo(const std::string &member, const OfferedFiles &files)
 {
     const std::string bytes = EncodeOffer(files.offer);
-    if (bytes.size() > MaxOfferBytesSent) {
+    if (bytes.size() > MaxOfferBytes) {
         m_line("***一次发送的文件太多（" + std::to_string(files.offer.entries.size())
                + " 项），没有发出；请分几次发送。");
         return;

@@ -22,10 +22,6 @@ inline constexpr std::size_t MaxOfferBytes = 8 * 1024 * 1024;
 // Bytes of one slice's head: id, slice number, slice count.
 inline constexpr std::size_t OfferSliceHeadBytes = 16 + 2 + 2;
 inline constexpr std::size_t OfferSliceBytes = MaxFramePayloadBytes - OfferSliceHeadBytes;
-// The most this copy sends in one offer: its slices go out at once, and a
-// session ends when more than its unsent bound (1 MiB) waits for the peer.
-// About 10,000 entries of ordinary names fit.
-inline constexpr std::size_t MaxOfferBytesSent = 768 * 1024;
 // Offers whose slices are still coming, per session.
 inline constexpr std::size_t MaxOffersAssembling = 4;
 

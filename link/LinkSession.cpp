@@ -39,6 +39,7 @@ LinkSession::LinkSession(Setup setup, QObject *parent)
             m_socket->ignoreSslErrors();
     });
     connect(m_socket, &QSslSocket::readyRead, this, &LinkSession::ReadFrames);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &LinkSession::SendQueued);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &LinkSession::SocketFailed);
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { End(LinkEnd::Closed); });
 }
@@ -216,6 +217,26 @@ void LinkSession::BecomeReady()
     m_timer.start(m_setup.limits.idle);
     if (OnReady)
         OnReady();
+}
+
+bool LinkSession::SendInTurn(std::vector<Frame> frames)
+{
+    if (!m_ready)
+        return false;
+    m_queued.insert(m_queued.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+    SendQueued();
+    return !m_ended;
+}
+
+void LinkSession::SendQueued()
+{
+    const auto unsent = [this] { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); };
+    while (!m_queued.empty() && !m_ended && unsent() < static_cast<qint64>(m_setup.limits.unsentBytes / 4)) {
+        const Frame frame = std::move(m_queued.front());
+        m_queued.pop_front();
+        if (!Send(frame.type, frame.payload))
+            m_queued.clear();
+    }
 }
 
 bool LinkSession::Write(const std::string &bytes)

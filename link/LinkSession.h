@@ -9,9 +9,11 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSslSocket;
 
@@ -78,6 +80,10 @@ public:
     // answer time after a chat is pinged, and the session ends when that
     // goes unanswered as long.
     bool Send(FrameType type, std::string_view payload);
+    // Sends frames in order as the peer takes them: each once less than a
+    // quarter of the unsent bound waits, so that a large offer never counts
+    // as a stalled peer. False when the session cannot send.
+    bool SendInTurn(std::vector<Frame> frames);
     // Ends the session; OnEnded follows at once (not for Closed by the hub
     // when it is destroyed).
     void End(LinkEnd end);
@@ -96,6 +102,7 @@ private:
     void Greeted(const Frame &frame);
     void BecomeReady();
     bool Write(const std::string &bytes);
+    void SendQueued();
     void SocketFailed();
 
     QSslSocket *m_socket;
@@ -106,6 +113,7 @@ private:
     QTimer m_answerTimer;
     bool m_pinged = false;
     FrameReader m_reader;
+    std::deque<Frame> m_queued; // SendInTurn's frames not yet sent
     std::string m_address;
     quint16 m_port = 0;
     std::string m_expectedName;

@@ -134,10 +134,9 @@ void TlsPeerLink::Confirm(const LinkPeer &peer, MessageId id)
 void TlsPeerLink::SessionReady(LinkSession &session)
 {
     if (const auto files = m_waitingFiles.find(&session); files != m_waitingFiles.end()) {
-        const std::vector<Frame> frames = std::move(files->second);
+        std::vector<Frame> frames = std::move(files->second);
         m_waitingFiles.erase(files);
-        for (const Frame &frame : frames)
-            session.Send(frame.type, frame.payload);
+        session.SendInTurn(std::move(frames));
     }
     const auto found = m_waiting.find(&session);
     if (found == m_waiting.end())
@@ -233,11 +232,7 @@ void TlsPeerLink::WriteWhenReady(LinkSession &session, std::vector<Frame> frames
         waiting.insert(waiting.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
         return;
     }
-    const QPointer<LinkSession> alive(&session);
-    for (const Frame &frame : frames) {
-        if (!alive || !alive->Send(frame.type, frame.payload))
-            return;
-    }
+    session.SendInTurn(std::move(frames));
 }
 
 FilePeer TlsPeerLink::PeerOf(const LinkSession &session) const

@@ -1,6 +1,7 @@
 // Two ends of the link over real TLS on 127.0.0.1, on ports the system
 // chooses: no copy of the program runs.
 
+#include "link/FileFrames.h"
 #include "link/HelloChannel.h"
 #include "link/LinkHub.h"
 #include "link/LinkService.h"
@@ -45,7 +46,7 @@ public:
         : m_name(std::move(name))
         , identity(std::move(*madeIdentity))
         , knownPeers(folder.file(m_name + "-KnownPeers.txt"))
-        , hub(this->identity, knownPeers, {FrameVersion, CanChat | CanReceipts, NextRun(), m_name}, limits)
+        , hub(this->identity, knownPeers, {FrameVersion, CanChat | CanReceipts | CanFiles, NextRun(), m_name}, limits)
         , link(hub, directory, knownPeers)
     {
         knownPeers.Load();
@@ -66,7 +67,7 @@ public:
         hello.name = other.m_name;
         hello.port = other.hub.Port();
         hello.fingerprint = other.identity.fingerprint;
-        hello.capabilities = CanChat | CanReceipts;
+        hello.capabilities = CanChat | CanReceipts | CanFiles;
         directory.Heard("127.0.0.1", hello, std::chrono::steady_clock::now());
     }
 
@@ -153,6 +154,33 @@ TEST_F(LinkSessionTest, AMessageArrivesOnceAndItsReceiptComesBack)
     ASSERT_TRUE(WaitFor([&] { return back.has_value(); }));
     EXPECT_EQ(*back, DeliveryMark{});
     EXPECT_EQ(pc1.hub.SessionCount(), 1u);
+}
+
+// Four times the bytes a session lets wait for its peer: the slices go as
+// the peer takes them, and the offer arrives whole.
+TEST_F(LinkSessionTest, ALargeOfferArrivesWhole)
+{
+    End pc1(folder, "PC1");
+    End pc2(folder, "PC2");
+    pc1.Knows(pc2);
+    pc2.Knows(pc1);
+    std::string offer(4 * LinkLimits{}.unsentBytes, '\0');
+    for (std::size_t i = 0; i < offer.size(); ++i)
+        offer[i] = static_cast<char>(i * 7 % 251);
+    const OfferKey id{1, 2, 3};
+    std::vector<std::string> arrived;
+    pc2.link.OnFileOffer = [&](const FilePeer &, const OfferKey &key, std::string bytes) {
+        if (key == id)
+            arrived.push_back(std::move(bytes));
+    };
+    std::vector<Frame> frames;
+    for (std::string &slice : SliceOffer(id, offer))
+        frames.push_back({FrameType::FileOffer, std::move(slice)});
+    Fingerprint to;
+    ASSERT_EQ(pc1.link.SendFileFrames("PC2", std::move(frames), to), FileSend::Sent);
+    ASSERT_TRUE(WaitFor([&] { return !arrived.empty(); }));
+    EXPECT_EQ(arrived, std::vector<std::string>{offer});
+    EXPECT_EQ(to, pc2.identity.fingerprint);
 }
 
 TEST_F(LinkSessionTest, AChangedKeyIsRefusedUntilTheUserTrustsIt)
