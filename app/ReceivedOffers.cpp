@@ -1,7 +1,6 @@
 #include "app/ReceivedOffers.h"
 
 #include "link/LinkService.h"
-#include "link/transfer/DataConnection.h"
 
 #include <QDesktopServices>
 #include <QTimer>
@@ -191,13 +190,15 @@ void ReceivedOffers::Pull(const OfferKey &id)
     if (found == m_offers.end() || found->second.ended || found->second.thread)
         return;
     Incoming &offer = found->second;
-    const auto session = [peer = offer.peer, fileOffer = offer.offer, plan = offer.plan, cert = m_keys.certificatePem,
-                          key = m_keys.privateKeyPem](const CancelSignal &cancel, TransferCounters &counters) {
-        const SslContextPtr context = MakeTransferContext(cert, key.bytes());
-        if (!context)
-            return TransferOutcome{TransferOutcome::End::Failed, "无法使用本机的身份传输文件。"};
-        return PullOffer(context.get(), peer.address, peer.dataPort, std::string(DataConnectionMark),
-                         peer.fingerprint.bytes(), fileOffer, plan, cancel, counters);
+    const auto session = [peer = offer.peer, fileOffer = offer.offer, plan = offer.plan,
+                          keys = m_keys](const CancelSignal &cancel, TransferCounters &counters) {
+        std::string problem;
+        const TransferPaths *paths = DataPathsFromModule(keys.moduleFolder, problem);
+        if (!paths)
+            return TransferOutcome{TransferOutcome::End::Failed, problem};
+        return paths->pull({keys.certificatePem, keys.privateKeyPem.bytes()}, peer.address, peer.dataPort,
+                           std::string(DataConnectionMark), peer.fingerprint.bytes(), fileOffer, plan, cancel,
+                           counters);
     };
     const QPointer<QObject> owner(this);
     offer.thread = std::make_unique<TransferThread>(session, [this, owner, id](const TransferOutcome &outcome) {

@@ -1,7 +1,6 @@
 #include "app/SentOffers.h"
 
 #include "link/LinkService.h"
-#include "link/transfer/DataConnection.h"
 
 #include <unistd.h>
 
@@ -133,12 +132,13 @@ void SentOffers::Serve(int descriptor, const std::string &address)
     serving->address = address;
     Serving *raw = serving.get();
     OfferedRegistry &registry = *m_registry;
-    const auto session = [raw, &registry, descriptor, cert = m_keys.certificatePem,
-                          key = m_keys.privateKeyPem](const CancelSignal &cancel, TransferCounters &counters) {
-        const SslContextPtr context = MakeTransferContext(cert, key.bytes());
-        if (!context) {
+    const auto session = [raw, &registry, descriptor, keys = m_keys](const CancelSignal &cancel,
+                                                                     TransferCounters &counters) {
+        std::string problem;
+        const TransferPaths *paths = DataPathsFromModule(keys.moduleFolder, problem);
+        if (!paths) {
             ::close(descriptor);
-            return TransferOutcome{TransferOutcome::End::Failed, "无法使用本机的身份传输文件。"};
+            return TransferOutcome{TransferOutcome::End::Failed, problem};
         }
         const auto lookup = [raw, &registry](const OfferId &id, const KeyFingerprint &peer) -> const OfferedFiles * {
             std::shared_ptr<const OfferedFiles> files = registry.Find(id, peer);
@@ -146,7 +146,7 @@ void SentOffers::Serve(int descriptor, const std::string &address)
             raw->files = std::move(files);
             return raw->files.get();
         };
-        return ServeConnection(context.get(), descriptor, lookup, cancel, counters);
+        return paths->serve({keys.certificatePem, keys.privateKeyPem.bytes()}, descriptor, lookup, cancel, counters);
     };
     const QPointer<QObject> owner(this);
     serving->thread = std::make_unique<TransferThread>(session, [this, owner, raw](const TransferOutcome &outcome) {

@@ -8,6 +8,7 @@
 #include "settings/Unit_Ini.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDropEvent>
@@ -92,6 +93,7 @@ void TransferDesk::Start(const LinkIdentity &identity)
 {
     m_keys.certificatePem = identity.certificatePem;
     m_keys.privateKeyPem = identity.privateKeyPem;
+    m_keys.moduleFolder = QCoreApplication::applicationDirPath().toStdString();
     m_parts.service.DataConnection = [this](int descriptor, const std::string &address) {
         m_sent->Serve(descriptor, address);
         m_sampler.start();

@@ -3,6 +3,8 @@
 #include "link/transfer/SavePlan.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QLibrary>
 
 #include <vector>
 
@@ -58,4 +60,30 @@ std::shared_ptr<const OfferedFiles> OfferedRegistry::Find(const OfferId &id, con
     const std::lock_guard lock(m_mutex);
     const auto found = m_offers.find(id);
     return found != m_offers.end() && found->second.first == peer ? found->second.second : nullptr;
+}
+
+namespace {
+
+struct LoadedPaths {
+    const TransferPaths *paths = nullptr;
+    std::string problem;
+};
+
+LoadedPaths LoadDataPaths(const std::string &folder)
+{
+    // Kept loaded: transfers use it until the program ends.
+    QLibrary module(QDir(QString::fromStdString(folder)).filePath(QString::fromLatin1(TransferModuleName)));
+    const auto entry = reinterpret_cast<TransferModuleFunction>(module.resolve(TransferModuleEntry));
+    if (!entry)
+        return {nullptr, "无法载入文件传输模块（" + module.errorString().toStdString() + "），不能传输文件。"};
+    return {entry(), {}};
+}
+
+} // namespace
+
+const TransferPaths *DataPathsFromModule(const std::string &folder, std::string &problem)
+{
+    static const LoadedPaths loaded = LoadDataPaths(folder);
+    problem = loaded.problem;
+    return loaded.paths;
 }

@@ -3,7 +3,7 @@
 #include "link/FileFrames.h"
 #include "link/LinkIdentity.h"
 #include "link/transfer/TransferSession.h"
-#include "link/transfer/TransferTls.h"
+#include "link/transfer/TransferModule.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,7 +23,12 @@
 struct TransferKeys {
     std::string certificatePem;
     SecretBytes privateKeyPem;
+    std::string moduleFolder; // where the data path's module lies
 };
+
+// The transfers' data path from the module in folder, loaded by the first
+// transfer's thread and kept; null, with a line in problem, when it cannot be.
+const TransferPaths *DataPathsFromModule(const std::string &folder, std::string &problem);
 
 // A line for the transcript, as the desk writes them.
 using TransferLine = std::function<void(const std::string &text)>;

@@ -3,7 +3,7 @@
 #include "platform/KeepAside.h"
 
 #include "link/transfer/FileOffer.h"
-#include "link/transfer/ReceivedFiles.h"
+#include "link/transfer/UniqueFd.h"
 #include "link/transfer/WireBytes.h"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "link/transfer/WireBytes.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <stdexcept>
 
@@ -160,7 +160,8 @@ std::string OfferIdText(const OfferId &id)
 OfferId NewOfferId()
 {
     OfferId id{};
-    if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1)
+    // Up to 256 bytes come whole once the kernel's generator is seeded.
+    if (getrandom(id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()))
         throw std::runtime_error("no random bytes for an offer id");
     return id;
 }

@@ -51,13 +51,6 @@ int RenameWithoutReplacing(int folder, const std::string &from, const std::strin
 
 } // namespace
 
-void UniqueFd::Reset()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
-}
-
 std::string WriteFailureLine(const std::string &name, int error)
 {
     const std::string shown = "“" + ShownName(name) + "”";

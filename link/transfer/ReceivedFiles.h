@@ -1,37 +1,12 @@
 #pragma once
 
 #include "link/transfer/FileHash.h"
+#include "link/transfer/UniqueFd.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-// A file descriptor, closed when it goes.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void Reset();
-
-private:
-    int m_fd = -1;
-};
 
 // The line the window shows for a failed write of name (errno error): a
 // full disk says so and that the partial file is kept for a resume.

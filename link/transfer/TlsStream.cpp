@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,25 +18,6 @@ constexpr std::chrono::milliseconds GoodbyeTime{2000};
 constexpr int WriteBufferBytes = 256 * 1024;
 
 } // namespace
-
-CancelSignal::CancelSignal() : m_event(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-    if (!m_event.valid())
-        throw std::runtime_error("no eventfd for a transfer");
-}
-
-void CancelSignal::RaiseToStop()
-{
-    m_stopping = true;
-    Raise();
-}
-
-void CancelSignal::Raise()
-{
-    m_raised = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(m_event.get(), &one, sizeof one);
-}
 
 SigpipeBlocked::SigpipeBlocked()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/transfer/CancelSignal.h"
 #include "link/transfer/ReceivedFiles.h"
 
 #include <signal.h>
@@ -10,30 +11,6 @@
 #include <cstdint>
 
 using SSL = struct ssl_st;
-
-// Raised from any thread to end a transfer; wakes its thread at once, even
-// when it waits for the network.
-class CancelSignal {
-public:
-    CancelSignal();
-    CancelSignal(const CancelSignal &) = delete;
-    CancelSignal &operator=(const CancelSignal &) = delete;
-
-    void Raise();
-    // Raises it for the program's end: the transfer stops without being
-    // cancelled, partial files kept, to go on at the next start.
-    void RaiseToStop();
-    // Whether the raise, if any, is a cancel for good.
-    bool ForGood() const { return !m_stopping.load(); }
-    // Cheap enough to ask for every record: no system call.
-    bool Raised() const { return m_raised.load(std::memory_order_relaxed); }
-    int fd() const { return m_event.get(); }
-
-private:
-    UniqueFd m_event;
-    std::atomic<bool> m_raised{false};
-    std::atomic<bool> m_stopping{false};
-};
 
 // While it lives, a write to a connection the peer has closed fails with
 // EPIPE on this thread instead of ending the program with SIGPIPE: OpenSSL

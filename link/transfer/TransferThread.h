@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/transfer/TlsStream.h"
+#include "link/transfer/CancelSignal.h"
 #include "link/transfer/TransferSession.h"
 
 #include <functional>

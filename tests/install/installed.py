@@ -11,6 +11,7 @@ from verdict import fail  # noqa: E402
 APP_ID = "org.mirelo_chat.MireloChat"
 PROGRAM = "libexec/mirelo-chat/mirelo-chat"
 IDENTITY_MODULE = "libexec/mirelo-chat/mirelo-identity.so"
+TRANSFER_MODULE = "libexec/mirelo-chat/mirelo-transfer.so"
 LAUNCHER = "bin/mirelo-chat"
 DESKTOP_ENTRY = f"share/applications/{APP_ID}.desktop"
 METAINFO = f"share/metainfo/{APP_ID}.metainfo.xml"
@@ -38,6 +39,7 @@ def expected_files(source_dir):
         LAUNCHER,
         PROGRAM,
         IDENTITY_MODULE,
+        TRANSFER_MODULE,
         DESKTOP_ENTRY,
         METAINFO,
         FIREWALLD_SERVICE,
