@@ -105,9 +105,13 @@ def start_cost(bench, floor, floor_crypto, floor_transfer, runs=200):
         within.append(to_main_ms([floor_crypto]))
         transfer.append(to_main_ms([floor_transfer]))
     loaded = statistics.median(b - a for a, b in zip(without, within))
-    print(f"start: libssl, libcrypto and libxxhash, which the transfers' data path links, add "
+    print(f"start: libssl, libcrypto and libxxhash, which the transfers' data path links, would add "
           f"{statistics.median(b - a for a, b in zip(without, transfer)):.3f} ms before main() "
-          f"(median of {runs} triples)")
+          f"(median of {runs} triples): the module mirelo-transfer that holds them is loaded by the first transfer")
+    program = os.path.join(os.path.dirname(bench), "mirelo-chat")
+    needed = subprocess.run(["readelf", "-d", program], capture_output=True, text=True, check=True).stdout
+    linked = [name for name in ("libssl", "libcrypto", "libxxhash") if f"[{name}." in needed]
+    print(f"start: the program links {', '.join(linked) if linked else 'none of them'}")
     print(f"start: the link made in FormCreate {made:.4f} ms (median of 1000), added before the first paint "
           f"(goal: under 1 ms); libcrypto, were the program to link it, would add {loaded:.3f} ms before main() to "
           f"a process that loads the program's Qt libraries ({statistics.median(without):.2f} ms without, median of "
