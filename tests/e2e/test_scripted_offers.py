@@ -73,7 +73,8 @@ def friend_met_before_is_accepted(a, session):
 
 
 def offer_that_cannot_be_made(display, hosts, binary, a, peer, area, a_ip, peer_ip):
-    """The peer's hello names a port where nothing listens: A's offer ends with a line."""
+    """The peer's hello names a port where nothing listens: A's offer ends
+    with a line, and its row says it was not sent."""
     peer.hello(a_ip, session_port=36181)
     time.sleep(1)
     path = os.path.join(area, "无法送达.txt")
@@ -82,6 +83,9 @@ def offer_that_cannot_be_made(display, hosts, binary, a, peer, area, a_ip, peer_
     send_by_command(display, hosts, binary, a, path, peer_ip)
     a.wait_line(f"***向 {peer_ip} 发送文件“无法送达.txt”")
     a.wait_line(f"***文件“无法送达.txt”没有发给 {peer_ip}：无法连接到对方。", 15)
+    window = wait_for(lambda: next((w for w in a.observer.app if w is not None and w.name == "文件传输"), None), 10,
+                      "the window 文件传输")
+    wait_for(lambda: a.observer.find("table cell", "未发出", window), 10, "the row's state 未发出")
     print("an offer whose session cannot be made: ended with a line naming the peer and why")
 
 
