@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 // Hellos answered within this time count before the first round of probes.
@@ -73,8 +75,9 @@ LinkDesk::LinkDesk(const std::string &computerName, Window window, QObject *pare
     connect(N_TrustKey, &QAction::triggered, this, &LinkDesk::N_TrustKeyClick);
     connect(&m_window.menu, &QMenu::aboutToShow, this,
             [this] { N_TrustKey->setEnabled(RefusedFor(SelectedMember()) != nullptr); });
-    m_transfers = std::make_unique<TransferDesk>(TransferDesk::Window{
-        m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings, m_window.appendLine});
+    m_transfers = std::make_unique<TransferDesk>(
+        TransferDesk::Window{m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings,
+                             [this](const FilePeer &peer) { return Known(peer); }, m_window.appendLine});
 }
 
 LinkDesk::~LinkDesk()
@@ -191,6 +194,16 @@ const KeyChange *LinkDesk::RefusedFor(const std::string &member) const
             return &change;
     }
     return nullptr;
+}
+
+bool LinkDesk::Known(const FilePeer &peer) const
+{
+    if (RefusedFor(peer.name) || RefusedFor(peer.address))
+        return false;
+    const std::vector<std::string> members = m_window.book.AllMembers();
+    return std::any_of(members.begin(), members.end(), [&](const std::string &member) {
+        return member == peer.address || NameKey(member) == NameKey(peer.name);
+    });
 }
 
 std::string LinkDesk::SelectedMember() const

@@ -90,6 +90,8 @@ private:
     void Show(const LinkPeer &peer, const LinkMessage &message);
     void KeyChanged(const KeyChange &change);
     const KeyChange *RefusedFor(const std::string &member) const;
+    // In the address book under its name or address, and no other key waits for 信任新身份.
+    bool Known(const FilePeer &peer) const;
     std::string SelectedMember() const;
     void RefreshSoon();
 

@@ -123,7 +123,7 @@ void ReceivedOffers::Judge(const FilePeer &peer, const OfferKey &id, const std::
     Show(id);
     if (OfferShown)
         OfferShown();
-    if (m_setup.autoReceive())
+    if (m_setup.autoReceive(peer))
         Accept(id);
 }
 

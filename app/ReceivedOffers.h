@@ -28,8 +28,8 @@ public:
     struct Setup {
         // Where files go now.
         std::function<std::string()> saveFolder;
-        // Whether offers are accepted unasked.
-        std::function<bool()> autoReceive;
+        // Whether an offer from peer is accepted unasked.
+        std::function<bool(const FilePeer &peer)> autoReceive;
         // The accepted offers not finished yet, for the next start.
         std::string acceptedFile = DefaultAcceptedOffersFile;
     };

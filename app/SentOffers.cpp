@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 // Data connections served at once for one address.
 constexpr std::size_t MaxServedPerAddress = 4;
+// Data connections held while the kept offers are read.
+constexpr std::size_t MaxEarly = 16;
 
 } // namespace
 
@@ -20,23 +23,76 @@ std::optional<OfferId> SentOffers::Serving::Id()
 }
 
 SentOffers::SentOffers(LinkService &service, TransfersWindow &view, const TransferKeys &keys, TransferLine line,
-                       QObject *parent)
+                       std::string keptFile, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_view(view)
     , m_keys(keys)
     , m_line(std::move(line))
     , m_registry(std::make_unique<OfferedRegistry>())
+    , m_keptFile(std::move(keptFile))
 {
+    m_keeper.setMaxThreadCount(1);
 }
 
 // The threads go first: they look offers up in the registry. They stop
-// without cancelling, so that the receivers keep what they have.
+// without cancelling, so that the receivers keep what they have, and the
+// kept offers stay for the next run.
 SentOffers::~SentOffers()
 {
     for (const auto &serving : m_serving)
         serving->thread->Stop();
     m_serving.clear();
+    for (const auto &[descriptor, address] : m_early)
+        ::close(descriptor);
+    m_keeper.waitForDone();
+}
+
+void SentOffers::Restore()
+{
+    OffThread(
+        this,
+        [file = m_keptFile] {
+            std::pair<std::vector<SentOffer>, std::string> read;
+            read.first = ReadSentOffers(file, read.second);
+            return read;
+        },
+        [this](const auto &read) { Restored(read.first, read.second); });
+}
+
+void SentOffers::Restored(const std::vector<SentOffer> &offers, const std::string &problem)
+{
+    if (!problem.empty())
+        m_line("***" + problem);
+    for (const SentOffer &kept : offers) {
+        const OfferParse parse = ParseOffer(kept.offer);
+        if (parse.error != OfferError::None || parse.offer.entries.size() != kept.paths.size()
+            || m_offers.count(parse.offer.id))
+            continue;
+        const OfferKey id = parse.offer.id;
+        m_registry->Add(kept.key, std::make_shared<const OfferedFiles>(OfferedFiles{parse.offer, kept.paths}));
+        m_offers.emplace(id, Outgoing{kept.member, parse.offer, TransferProgress(parse.offer.declaredTotal),
+                                      QStringLiteral("已中断，等待对方续传"), false, true, kept.key, kept.paths});
+        Show(id);
+    }
+    m_restored = true;
+    for (const auto &[descriptor, address] : std::exchange(m_early, {}))
+        Serve(descriptor, address);
+}
+
+void SentOffers::Keep()
+{
+    std::vector<SentOffer> offers;
+    for (const auto &[id, offer] : m_offers) {
+        if (offer.accepted && !offer.ended)
+            offers.push_back({offer.member, offer.to, EncodeOffer(offer.offer), offer.paths});
+    }
+    const QPointer<QObject> owner(this);
+    m_keeper.start([this, owner, file = m_keptFile, offers = std::move(offers)] {
+        const std::string problem = WriteSentOffers(file, offers);
+        if (!problem.empty())
+            OnOwnerThread(owner, [this, problem] { m_line("***" + problem + "，对方下次不能续传这些文件。"); });
+    });
 }
 
 void SentOffers::Offer(const std::vector<std::string> &members, const std::vector<std::string> &paths)
@@ -95,7 +151,7 @@ void SentOffers::OfferTo(const std::string &member, const OfferedFiles &files)
     m_registry->Add(to.bytes(), std::make_shared<const OfferedFiles>(files));
     const OfferKey id = files.offer.id;
     m_offers.emplace(id, Outgoing{member, files.offer, TransferProgress(files.offer.declaredTotal),
-                                  QStringLiteral("等待对方接收"), false});
+                                  QStringLiteral("等待对方接收"), false, false, to.bytes(), files.paths});
     m_line("***向 " + member + " 发送" + WhatOf(files.offer) + SizeOf(files.offer));
     Show(id);
     m_view.ShowRows();
@@ -109,6 +165,8 @@ bool SentOffers::Answered(const FilePeer &peer, FrameType type, const OfferKey &
     Outgoing &offer = found->second;
     if (type == FrameType::FileAccept) {
         offer.state = QStringLiteral("对方已接收");
+        if (!std::exchange(offer.accepted, true))
+            Keep();
         Show(id);
     } else if (type == FrameType::FileDecline) {
         m_line("***" + offer.member + " 拒绝接收" + WhatOf(offer.offer));
@@ -120,8 +178,24 @@ bool SentOffers::Answered(const FilePeer &peer, FrameType type, const OfferKey &
     return true;
 }
 
+void SentOffers::Lost(const OfferKey &id, const std::string &why)
+{
+    const auto found = m_offers.find(id);
+    if (found == m_offers.end() || found->second.ended || found->second.accepted)
+        return;
+    m_line("***" + WhatOf(found->second.offer) + "没有发给 " + found->second.member + "：" + why);
+    Close(id, QStringLiteral("未发出"), false);
+}
+
 void SentOffers::Serve(int descriptor, const std::string &address)
 {
+    if (!m_restored) {
+        if (m_early.size() < MaxEarly)
+            m_early.emplace_back(descriptor, address);
+        else
+            ::close(descriptor);
+        return;
+    }
     const auto same = std::count_if(m_serving.begin(), m_serving.end(),
                                     [&](const auto &serving) { return serving->address == address; });
     if (m_keys.certificatePem.empty() || static_cast<std::size_t>(same) >= MaxServedPerAddress) {
@@ -201,6 +275,8 @@ void SentOffers::Close(const OfferKey &id, const QString &state, bool tellPeer)
     offer.ended = true;
     offer.state = state;
     m_registry->Remove(id);
+    if (offer.accepted)
+        Keep();
     for (const auto &serving : m_serving) {
         if (serving->Id() == std::optional<OfferId>(id))
             serving->thread->Cancel();

@@ -47,7 +47,11 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
     m_received = std::make_unique<ReceivedOffers>(
         m_parts.service, *m_view, m_keys, line,
         ReceivedOffers::Setup{[settings] { return settings ? SaveFolderOf(*settings) : DefaultSaveFolder(); },
-                              [settings] { return settings && settings->AutoReceive != 0; }});
+                              [settings, known = m_parts.known](const FilePeer &peer) {
+                                  // A key pinned by the very session that brought the offer is a stranger's.
+                                  return settings && settings->AutoReceive != 0 && peer.pinnedBefore && known
+                                      && known(peer);
+                              }});
     m_received->OfferShown = [this] { m_view->ShowRows(); };
     m_received->PullStarted = [this] { m_sampler.start(); };
 
@@ -80,12 +84,14 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
         if (!m_sent->Answered(peer, type, id))
             m_received->Answered(peer, type, id);
     };
+    service.OnOfferLost = [this](const OfferKey &id, const std::string &why) { m_sent->Lost(id, why); };
 }
 
 TransferDesk::~TransferDesk()
 {
     m_parts.service.OnFileOffer = nullptr;
     m_parts.service.OnFileAnswer = nullptr;
+    m_parts.service.OnOfferLost = nullptr;
     m_parts.service.DataConnection = nullptr;
 }
 
@@ -98,6 +104,7 @@ void TransferDesk::Start(const LinkIdentity &identity)
         m_sent->Serve(descriptor, address);
         m_sampler.start();
     };
+    m_sent->Restore();
     m_received->Resume();
     // Hellos answered within this time count before the handed-over files go.
     QTimer::singleShot(HandOverDelayMs, this, [this] {

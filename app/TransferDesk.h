@@ -41,6 +41,9 @@ public:
         QMenu &menu;
         // Where files go and whether they come unasked; null: the defaults.
         const SettingsVariables *settings;
+        // Whether a peer is one the user knows: in the address book, its
+        // identity not in question. Unset: none is.
+        std::function<bool(const FilePeer &peer)> known;
         std::function<void(const std::string &text, std::int32_t colour, unsigned style)> appendLine;
     };
 

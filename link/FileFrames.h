@@ -39,6 +39,8 @@ struct FilePeer {
     std::uint64_t run = 0;
     // Where its data connections go: the port its hello told.
     std::uint16_t dataPort = LinkPort;
+    // Its key was pinned before this session, not by it: a peer met before.
+    bool pinnedBefore = false;
 };
 
 // How sending a member file frames went.

@@ -274,19 +274,20 @@ std::size_t LinkHub::Handshaking() const
         std::count_if(m_sessions.begin(), m_sessions.end(), [](const LinkSession *s) { return s->IsHandshaking(); }));
 }
 
-std::optional<LinkEnd> LinkHub::CheckPin(const std::string &name, const Fingerprint &presented)
+PinCheck LinkHub::CheckPin(const std::string &name, const Fingerprint &presented)
 {
     switch (m_knownPeers.Admit(name, presented).kind) {
     case KnownPeers::Verdict::Kind::Pinned:
+        return {std::nullopt, true};
     case KnownPeers::Verdict::Kind::Matches:
-        return std::nullopt;
+        return {};
     case KnownPeers::Verdict::Kind::Changed:
-        return LinkEnd::KeyChanged;
+        return {LinkEnd::KeyChanged};
     case KnownPeers::Verdict::Kind::Full:
     case KnownPeers::Verdict::Kind::Unavailable:
         break;
     }
-    return LinkEnd::NotPinned;
+    return {LinkEnd::NotPinned};
 }
 
 void LinkHub::Ended(LinkSession *session, LinkEnd end)

@@ -86,7 +86,7 @@ private:
     void BeginWaiting();
     std::size_t Handshaking() const;
     std::size_t SessionsWith(const std::string &address) const;
-    std::optional<LinkEnd> CheckPin(const std::string &name, const Fingerprint &presented);
+    PinCheck CheckPin(const std::string &name, const Fingerprint &presented);
     void Ended(LinkSession *session, LinkEnd end);
 
     KnownPeers &m_knownPeers;

@@ -15,6 +15,29 @@ std::uint64_t NewRunNumber()
     return run;
 }
 
+std::string WhyLinkEnded(LinkEnd end)
+{
+    switch (end) {
+    case LinkEnd::Closed:
+        return "连接在发完之前断开了。";
+    case LinkEnd::ConnectFailed:
+        return "无法连接到对方。";
+    case LinkEnd::KeyChanged:
+        return "对方的身份与记下的不同，请先确认后选择“信任新身份”。";
+    case LinkEnd::Stalled:
+        return "对方没有接收发出的内容。";
+    case LinkEnd::Busy:
+        return "连接太多，请稍后再试。";
+    case LinkEnd::TlsFailed:
+    case LinkEnd::HandshakeTimedOut:
+    case LinkEnd::ProtocolError:
+    case LinkEnd::NameMismatch:
+    case LinkEnd::NotPinned:
+        break;
+    }
+    return "无法与对方建立加密连接。";
+}
+
 LinkService::LinkService(std::string computerName, std::string knownPeersFile, QObject *parent)
     : QObject(parent)
     , m_computerName(std::move(computerName))
@@ -105,6 +128,10 @@ void LinkService::ForwardAnswers()
     m_peerLink->OnFileAnswer = [this](const FilePeer &peer, FrameType type, const OfferKey &id) {
         if (OnFileAnswer)
             OnFileAnswer(peer, type, id);
+    };
+    m_peerLink->OnOfferLost = [this](const OfferKey &id, LinkEnd end) {
+        if (OnOfferLost)
+            OnOfferLost(id, WhyLinkEnded(end));
     };
     m_hub->DataConnection = [this](int descriptor, const std::string &address) {
         if (DataConnection)

@@ -71,6 +71,8 @@ public:
     void AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id);
     std::function<void(const FilePeer &peer, const OfferKey &id, std::string bytes)> OnFileOffer;
     std::function<void(const FilePeer &peer, FrameType type, const OfferKey &id)> OnFileAnswer;
+    // An offer did not go whole, and why, for the window.
+    std::function<void(const OfferKey &id, const std::string &why)> OnOfferLost;
     std::function<void(int descriptor, const std::string &address)> DataConnection;
 
     quint16 helloPort() const;
@@ -93,3 +95,6 @@ private:
 
 // A number for this run of the program, never 0: peers tell a restarted copy by it.
 std::uint64_t NewRunNumber();
+
+// Why a session ended, in Chinese, for a line in the window.
+std::string WhyLinkEnded(LinkEnd end);

@@ -192,12 +192,14 @@ void LinkSession::Greeted(const Frame &frame)
         End(LinkEnd::NameMismatch);
         return;
     }
-    if (const std::optional<LinkEnd> refused = m_setup.checkPin(greeting->name, m_peerFingerprint)) {
+    const PinCheck pin = m_setup.checkPin(greeting->name, m_peerFingerprint);
+    if (const std::optional<LinkEnd> refused = pin.refused) {
         if (*refused == LinkEnd::KeyChanged && OnKeyRefused)
             OnKeyRefused(greeting->name, m_peerFingerprint);
         End(*refused);
         return;
     }
+    m_pinnedNow = pin.pinnedNow;
     m_peer = *greeting;
     m_greeted = true;
     // The connecting side is done once it took the answer; the other side
@@ -232,10 +234,12 @@ void LinkSession::SendQueued()
 {
     const auto unsent = [this] { return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite(); };
     while (!m_queued.empty() && !m_ended && unsent() < static_cast<qint64>(m_setup.limits.unsentBytes / 4)) {
-        const Frame frame = std::move(m_queued.front());
-        m_queued.pop_front();
-        if (!Send(frame.type, frame.payload))
+        // Taken off only once sent: a session that ends on it leaves it among the frames that never went.
+        if (!Send(m_queued.front().type, m_queued.front().payload)) {
             m_queued.clear();
+            return;
+        }
+        m_queued.pop_front();
     }
 }
 

@@ -34,6 +34,12 @@ enum class LinkEnd {
     Busy,              // too many sessions or waiting frames
 };
 
+// What the pin made of the key a peer presents.
+struct PinCheck {
+    std::optional<LinkEnd> refused; // why the session is refused; none: admitted
+    bool pinnedNow = false;         // first use: this session pinned the key
+};
+
 // One TLS session with a copy of ours, either way: the handshake; the
 // connecting side's greeting, checked against the pin; the other side's
 // greeting, checked in turn; the connecting side's Accepted; then frames.
@@ -47,8 +53,8 @@ public:
         std::string greetingFrame; // ours
         LinkLimits limits;
         // Checks the key the peer's certificate holds against the pin of the
-        // name it greets with; the reason when the session is refused.
-        std::function<std::optional<LinkEnd>(const std::string &name, const Fingerprint &presented)> checkPin;
+        // name it greets with (pinning it on first use).
+        std::function<PinCheck(const std::string &name, const Fingerprint &presented)> checkPin;
     };
 
     LinkSession(Setup setup, QObject *parent);
@@ -73,6 +79,8 @@ public:
     // Once ready: the peer's greeting and key.
     const Greeting &peer() const { return m_peer; }
     const Fingerprint &peerFingerprint() const { return m_peerFingerprint; }
+    // Once ready: the peer's key was pinned before this session, not by it.
+    bool pinnedBefore() const { return !m_pinnedNow; }
 
     // Sends a frame on a ready session; false when it cannot (not ready,
     // ended, too large, or the peer does not take what was sent: then the
@@ -84,6 +92,8 @@ public:
     // quarter of the unsent bound waits, so that a large offer never counts
     // as a stalled peer. False when the session cannot send.
     bool SendInTurn(std::vector<Frame> frames);
+    // What SendInTurn took and has not sent yet; when the session ends, what never went.
+    const std::deque<Frame> &queued() const { return m_queued; }
     // Ends the session; OnEnded follows at once (not for Closed by the hub
     // when it is destroyed).
     void End(LinkEnd end);
@@ -125,6 +135,7 @@ private:
     bool m_greeted = false; // the peer's greeting taken
     bool m_ready = false;
     bool m_ended = false;
+    bool m_pinnedNow = false;
     Greeting m_peer;
     Fingerprint m_peerFingerprint;
 };

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -155,6 +156,7 @@ void TlsPeerLink::SessionReady(LinkSession &session)
 
 void TlsPeerLink::SessionEnded(LinkSession &session, LinkEnd end)
 {
+    OffersLost(session, end);
     m_waitingFiles.erase(&session);
     m_offers.erase(&session);
     const auto found = m_waiting.find(&session);
@@ -164,6 +166,22 @@ void TlsPeerLink::SessionEnded(LinkSession &session, LinkEnd end)
     m_waiting.erase(found);
     for (const Waiting &message : waiting)
         Tell(OnFailed, message.member, message.message.id, FailureOf(end));
+}
+
+void TlsPeerLink::OffersLost(LinkSession &session, LinkEnd end)
+{
+    std::set<OfferKey> lost;
+    const auto note = [&lost](const Frame &frame) {
+        if (frame.type != FrameType::FileOffer)
+            return;
+        if (const std::optional<OfferKey> id = ParseOfferKey(std::string_view(frame.payload).substr(0, OfferKey{}.size())))
+            lost.insert(*id);
+    };
+    if (const auto waiting = m_waitingFiles.find(&session); waiting != m_waitingFiles.end())
+        std::for_each(waiting->second.begin(), waiting->second.end(), note);
+    std::for_each(session.queued().begin(), session.queued().end(), note);
+    for (const OfferKey &id : lost)
+        Tell(OnOfferLost, id, end);
 }
 
 void TlsPeerLink::FrameReceived(LinkSession &session, const Frame &frame)
@@ -238,6 +256,7 @@ void TlsPeerLink::WriteWhenReady(LinkSession &session, std::vector<Frame> frames
 FilePeer TlsPeerLink::PeerOf(const LinkSession &session) const
 {
     FilePeer peer{session.address(), session.peer().name, session.peerFingerprint(), session.peer().run};
+    peer.pinnedBefore = session.pinnedBefore();
     if (const LinkPeerInfo *heard = m_directory.Find(session.address()); heard && heard->fingerprint == peer.fingerprint)
         peer.dataPort = heard->port;
     return peer;

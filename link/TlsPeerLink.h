@@ -46,6 +46,8 @@ public:
     std::function<void(const FilePeer &peer, const OfferKey &id, std::string bytes)> OnFileOffer;
     // Accept, Decline or Cancel of an offer.
     std::function<void(const FilePeer &peer, FrameType type, const OfferKey &id)> OnFileAnswer;
+    // An offer's slices did not all go: its session ended first, as end says.
+    std::function<void(const OfferKey &id, LinkEnd end)> OnOfferLost;
 
 private:
     struct Waiting {
@@ -57,6 +59,8 @@ private:
 
     void SessionReady(LinkSession &session);
     void SessionEnded(LinkSession &session, LinkEnd end);
+    // Tells of the offers whose slices were waiting on a session that ended.
+    void OffersLost(LinkSession &session, LinkEnd end);
     void FrameReceived(LinkSession &session, const Frame &frame);
     void KeyRefused(const std::string &name, const std::string &address, const Fingerprint &pinned,
                     const Fingerprint &presented);

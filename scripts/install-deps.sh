@@ -34,6 +34,8 @@ packages=(
   # tests of the link between copies: a capture of what crosses the LAN, and
   # a firewall rule inside one host that drops its link port
   tcpdump nftables
+  # tests of offers from a scripted copy of ours: its key and certificate
+  openssl
   # install and package: the desktop entry's and the metainfo's validators,
   # the Debian package's dependency computation (dpkg-shlibdeps needs file)
   desktop-file-utils appstream dpkg-dev file

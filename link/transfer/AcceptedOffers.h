@@ -37,3 +37,24 @@ std::optional<std::vector<AcceptedOffer>> ParseAcceptedOffers(std::string_view b
 std::vector<AcceptedOffer> ReadAcceptedOffers(const std::string &fileName, std::string &problem);
 // Replaces the file with offers (removes it when there are none); why not, empty when done.
 std::string WriteAcceptedOffers(const std::string &fileName, const std::vector<AcceptedOffer> &offers);
+
+// The offers this copy made that were accepted and are not finished, kept
+// in a file of their own beside AcceptedOffers.dat, so that a restarted
+// sender serves the receivers' resumes again. Offers not accepted yet are
+// not kept: their receivers never pull them.
+inline const std::string DefaultSentOffersFile = "SentOffers.dat";
+
+struct SentOffer {
+    std::string member;
+    KeyFingerprint key; // the receiver's: it alone may pull the files
+    std::string offer;  // the offer's bytes as they went
+    std::vector<std::string> paths; // per entry, where it is read from (empty for a folder)
+    friend bool operator==(const SentOffer &, const SentOffer &) = default;
+};
+
+// "MRLS", version 1, the count (u32), then per offer its fields as above.
+std::string EncodeSentOffers(const std::vector<SentOffer> &offers);
+std::optional<std::vector<SentOffer>> ParseSentOffers(std::string_view bytes);
+// As ReadAcceptedOffers and WriteAcceptedOffers.
+std::vector<SentOffer> ReadSentOffers(const std::string &fileName, std::string &problem);
+std::string WriteSentOffers(const std::string &fileName, const std::vector<SentOffer> &offers);

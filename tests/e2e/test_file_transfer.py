@@ -176,16 +176,46 @@ def receiver_killed(display, hosts, a, b, source, saved, b_ip):
           "byte for byte, by itself")
 
 
+def sender_killed(display, hosts, a, b, source, saved, b_ip):
+    """A killed half way serves the offer again once started again: B's
+    retries go on from its .part, and A forgets the offer once it is done."""
+    kept = os.path.join(a.folder, "SentOffers.dat")
+    with slowed(hosts, 1):
+        offer(display, a, b_ip, source)
+        b.wait_line("***PCA想发送文件“fourth.bin”")
+        press(b, "接收")
+        wait_for(lambda: part_size(saved) > BIG // 3, 60, "a third of the file on B")
+        if not os.path.exists(kept):
+            fail("A kept no SentOffers.dat beside Friend.dat")
+        os.killpg(a.program.pid, 9)
+        a.program.process.wait(5)
+        a.program.log.close()
+    held = part_size(saved)
+    a.start()
+    b.wait_line("***已收到 PCA 发送的文件“fourth.bin”", 90)
+    a.wait_line("***" + b_ip + " 已收到文件“fourth.bin”", 10)
+    if digest(os.path.join(saved, "fourth.bin")) != digest(source):
+        fail("the file served again differs from the one sent")
+    wait_for(lambda: not os.path.exists(kept), 5, "SentOffers.dat gone with the offer")
+    os.remove(os.path.join(saved, "fourth.bin"))
+    print(f"sender killed half way: {held / 1e6:.0f} MB held on B; after A's restart the file arrived byte for byte")
+
+
+def send_by_command(display, hosts, binary, copy, path, member):
+    """`mirelo-chat --send PATH --to MEMBER` on copy's host hands path to the running copy."""
+    second = subprocess.run(hosts.prefix(copy.index, copy.hostname) + [binary, "--send", path, "--to", member],
+                            env=display.env(), cwd=copy.folder, capture_output=True, timeout=30)
+    if second.returncode != 0:
+        fail(f"mirelo-chat --send ended with {second.returncode}")
+
+
 def handed_over(display, hosts, binary, a, b, area, saved, b_ip):
     """`mirelo-chat --send PATH --to MEMBER` on A's host hands the file to the running A."""
     name = "交给正在运行的程序.txt"
     data = "从命令行发送\n".encode("utf-8") * 1000
     with open(os.path.join(area, name), "wb") as f:
         f.write(data)
-    second = subprocess.run(hosts.prefix(0, "PCA") + [binary, "--send", os.path.join(area, name), "--to", b_ip],
-                            env=display.env(), cwd=a.folder, capture_output=True, timeout=30)
-    if second.returncode != 0:
-        fail(f"mirelo-chat --send ended with {second.returncode}")
+    send_by_command(display, hosts, binary, a, os.path.join(area, name), b_ip)
     b.wait_line(f"***PCA想发送文件“{name}”")
     press(b, "接收")
     b.wait_line(f"***已收到 PCA 发送的文件“{name}”", 20)
@@ -264,6 +294,8 @@ def main():
                 cancelled_by_sender(display, hosts, a, b, source, saved, b_ip)
                 source = renamed(source, "third.bin")
                 receiver_killed(display, hosts, a, b, source, saved, b_ip)
+                source = renamed(source, "fourth.bin")
+                sender_killed(display, hosts, a, b, source, saved, b_ip)
                 handed_over(display, hosts, binary, a, b, area, saved, b_ip)
                 source = renamed(source, "fifth.bin")
                 disk_full(display, hosts, a, b, source, area, saved, b_ip)

@@ -84,3 +84,59 @@ TEST(AcceptedOffersTest, TheFileIsReplacedWholeAndGoesWithTheLastOffer)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "damaged");
     std::filesystem::remove_all(folder);
 }
+
+namespace {
+
+SentOffer SentSample(int n)
+{
+    SentOffer offer;
+    offer.member = "PC" + std::to_string(n);
+    offer.key.fill(static_cast<std::uint8_t>(n));
+    offer.offer = std::string("\x01offer bytes\0with a zero", 24);
+    offer.paths = {"/home/u/照片", "", "/home/u/照片/a.png"};
+    return offer;
+}
+
+} // namespace
+
+TEST(SentOffersTest, WhatIsWrittenIsReadBackAndNothingCutOrAdded)
+{
+    for (const std::vector<SentOffer> &offers :
+         {std::vector<SentOffer>{}, {SentSample(1)}, {SentSample(1), SentSample(2), SentSample(3)}}) {
+        EXPECT_EQ(ParseSentOffers(EncodeSentOffers(offers)), offers);
+    }
+    const std::string whole = EncodeSentOffers({SentSample(1), SentSample(2)});
+    for (std::size_t size = 0; size < whole.size(); ++size)
+        EXPECT_FALSE(ParseSentOffers(whole.substr(0, size))) << size;
+    EXPECT_FALSE(ParseSentOffers(whole + "x"));
+}
+
+// Each file is read only as what it is: the two lie side by side.
+TEST(SentOffersTest, NeitherFileReadsAsTheOther)
+{
+    EXPECT_FALSE(ParseSentOffers(EncodeAcceptedOffers({})));
+    EXPECT_FALSE(ParseAcceptedOffers(EncodeSentOffers({})));
+}
+
+TEST(SentOffersTest, TheFileIsReplacedWholeGoesWithTheLastOfferAndIsKeptAsideWhenDamaged)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("sent-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / DefaultSentOffersFile).string();
+    std::string problem;
+    EXPECT_TRUE(ReadSentOffers(file, problem).empty());
+    EXPECT_EQ(problem, "");
+    ASSERT_EQ(WriteSentOffers(file, {SentSample(1), SentSample(2)}), "");
+    ASSERT_EQ(WriteSentOffers(file, {SentSample(2)}), "");
+    EXPECT_EQ(ReadSentOffers(file, problem), std::vector<SentOffer>{SentSample(2)});
+    ASSERT_EQ(WriteSentOffers(file, {}), "");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::ofstream(file) << EncodeAcceptedOffers({Sample(1)});
+    EXPECT_TRUE(ReadSentOffers(file, problem).empty());
+    EXPECT_NE(problem.find("已损坏"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const std::vector<std::filesystem::directory_entry> left(std::filesystem::directory_iterator(folder), {});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(problem.find(left[0].path().string()), std::string::npos);
+    std::filesystem::remove_all(folder);
+}

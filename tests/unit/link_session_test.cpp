@@ -183,6 +183,55 @@ TEST_F(LinkSessionTest, ALargeOfferArrivesWhole)
     EXPECT_EQ(to, pc2.identity.fingerprint);
 }
 
+// Whether the offer's sender was met before: its key pinned ahead of the
+// session (true), or by the very session that brings the offer (false).
+class OfferSenderPinTest : public LinkSessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OfferSenderPinTest, TheOfferSaysWhetherTheKeyWasPinnedBeforeItsSession)
+{
+    End pc1(folder, "PC1");
+    End pc2(folder, "PC2");
+    pc1.Knows(pc2);
+    if (GetParam())
+        pc2.knownPeers.Admit("PC1", pc1.identity.fingerprint);
+    std::optional<FilePeer> sender;
+    pc2.link.OnFileOffer = [&](const FilePeer &peer, const OfferKey &, std::string) { sender = peer; };
+    const OfferKey id{4, 5, 6};
+    std::vector<Frame> frames;
+    for (std::string &slice : SliceOffer(id, "offer"))
+        frames.push_back({FrameType::FileOffer, std::move(slice)});
+    Fingerprint to;
+    ASSERT_EQ(pc1.link.SendFileFrames("PC2", std::move(frames), to), FileSend::Sent);
+    ASSERT_TRUE(WaitFor([&] { return sender.has_value(); }));
+    EXPECT_EQ(sender->fingerprint, pc1.identity.fingerprint);
+    EXPECT_EQ(sender->pinnedBefore, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, OfferSenderPinTest, ::testing::Bool(),
+                         [](const auto &param) { return std::string(param.param ? "PinnedAhead" : "PinnedNow"); });
+
+// The member's hello named a port where nobody listens any more: the offer
+// waiting for the session is told lost, with the cause.
+TEST_F(LinkSessionTest, AnOfferWhoseSessionCannotBeMadeIsToldLost)
+{
+    End pc1(folder, "PC1");
+    {
+        End gone(folder, "PC2");
+        pc1.Knows(gone);
+    }
+    std::vector<std::pair<OfferKey, LinkEnd>> lost;
+    pc1.link.OnOfferLost = [&](const OfferKey &key, LinkEnd end) { lost.emplace_back(key, end); };
+    const OfferKey id{7, 8, 9};
+    std::vector<Frame> frames;
+    for (std::string &slice : SliceOffer(id, std::string(3 * OfferSliceBytes, 'x')))
+        frames.push_back({FrameType::FileOffer, std::move(slice)});
+    Fingerprint to;
+    ASSERT_EQ(pc1.link.SendFileFrames("PC2", std::move(frames), to), FileSend::Sent);
+    ASSERT_TRUE(WaitFor([&] { return !lost.empty(); }));
+    EXPECT_EQ(lost, (std::vector<std::pair<OfferKey, LinkEnd>>{{id, LinkEnd::ConnectFailed}}))
+        << "one word for the offer, however many slices waited";
+}
+
 TEST_F(LinkSessionTest, AChangedKeyIsRefusedUntilTheUserTrustsIt)
 {
     End pc1(folder, "PC1");
