@@ -74,7 +74,8 @@ LinkDesk::LinkDesk(const std::string &computerName, Window window, QObject *pare
     connect(&m_window.menu, &QMenu::aboutToShow, this,
             [this] { N_TrustKey->setEnabled(RefusedFor(SelectedMember()) != nullptr); });
     m_transfers = std::make_unique<TransferDesk>(TransferDesk::Window{
-        m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings, m_window.appendLine});
+        m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings, m_window.appendLine,
+        m_window.chatView});
 }
 
 LinkDesk::~LinkDesk()
