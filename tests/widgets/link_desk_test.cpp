@@ -9,9 +9,9 @@
 #include "link/LinkIdentity.h"
 #include "link/LinkService.h"
 #include "link/transfer/FileOffer.h"
+#include "messaging/LinkDelivery.h"
 #include "settings/Unit_Ini.h"
 #include "tests/unit/desktop_fakes.h"
-#include "messaging/LinkDelivery.h"
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -21,6 +21,8 @@
 #include <QMimeData>
 #include <QUdpSocket>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -267,6 +269,11 @@ void LinkDeskTest::anOfferWhileTheWindowIsAwayBlinksAndNotifies()
     peer.Offer("<b>a<i>.txt", 5);
     const QString line = QStringLiteral("PEER想发送文件“<b>a<i>.txt”（5 字节）");
     QTRY_VERIFY2(Transcript().contains(line), qPrintable(Transcript()));
+    // Kept for the history as every "***" line is.
+    const auto logged = m_window->pendingLog().Lines();
+    QVERIFY(std::any_of(logged.begin(), logged.end(), [&line](const std::string &text) {
+        return QString::fromStdString(text).contains(QStringLiteral("***") + line);
+    }));
     QVERIFY(blinking->isActive());
     QCOMPARE(m_notifications.shown, (std::vector<NotificationText>{{NoSenderSummary, line.toStdString()}}));
     QVERIFY(!transfers->isVisible());
