@@ -32,8 +32,8 @@ void TransfersWindowTest::buttonsFollowTheSelectedRow_data()
 {
     QTest::addColumn<unsigned>("buttons");
     QTest::addColumn<QStringList>("enabled");
-    QTest::newRow("an offer") << unsigned{TransferRow::Receive | TransferRow::Decline}
-                              << QStringList{QStringLiteral("接收"), QStringLiteral("拒绝")};
+    QTest::newRow("an offer") << unsigned{TransferRow::Receive | TransferRow::SaveAs | TransferRow::Decline}
+                              << QStringList{QStringLiteral("接收"), QStringLiteral("另存为..."), QStringLiteral("拒绝")};
     QTest::newRow("running") << unsigned{TransferRow::Cancel} << QStringList{QStringLiteral("取消")};
     QTest::newRow("done") << unsigned{TransferRow::OpenFolder} << QStringList{QStringLiteral("打开文件夹")};
     QTest::newRow("over") << 0u << QStringList{};
@@ -47,8 +47,8 @@ void TransfersWindowTest::buttonsFollowTheSelectedRow()
     QCOMPARE(window.windowTitle(), QStringLiteral("文件传输"));
     window.SetRow(QStringLiteral("in:1"), {QStringLiteral("a.txt"), QStringLiteral("1 KB"), QStringLiteral("PC1"),
                                            QStringLiteral("等待接收"), 0, {}, {}, buttons});
-    for (const QString &text : {QStringLiteral("接收"), QStringLiteral("拒绝"), QStringLiteral("取消"),
-                                QStringLiteral("打开文件夹")}) {
+    for (const QString &text : {QStringLiteral("接收"), QStringLiteral("另存为..."), QStringLiteral("拒绝"),
+                                QStringLiteral("取消"), QStringLiteral("打开文件夹")}) {
         QPushButton *button = Button(window, text);
         QVERIFY2(button, qPrintable(text));
         QCOMPARE(button->isEnabled(), enabled.contains(text));
