@@ -76,9 +76,30 @@ void TranscriptPictures::Insert(QTextCursor line, const QString &path, const QIm
         format.setProperty(PathProperty, path);
         line.movePosition(QTextCursor::EndOfBlock);
         line.insertBlock();
+        QTextCursor at = line;
+        at.setKeepPositionOnInsert(true);
         line.insertImage(format);
+        m_kept.push_back({name, at});
+        if (m_kept.size() > KeptPictures) {
+            Forget(m_kept.front());
+            m_kept.pop_front();
+        }
     }
     Q_EMIT decoded(path, !thumbnail.isNull());
+}
+
+void TranscriptPictures::Forget(const Shown &picture)
+{
+    QTextCursor at = picture.at;
+    at.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    // Its line may have left the transcript before it, and others moved in.
+    if (at.charFormat().isImageFormat() && at.charFormat().toImageFormat().name() == picture.name) {
+        // With the break before it, so that its line stays as it was.
+        at.setPosition(picture.at.position() - 1);
+        at.setPosition(picture.at.position() + 1, QTextCursor::KeepAnchor);
+        at.removeSelectedText();
+    }
+    m_content.document()->addResource(QTextDocument::ImageResource, QUrl(picture.name), QVariant());
 }
 
 QSizeF TranscriptPictures::intrinsicSize(QTextDocument *, int, const QTextFormat &format)

@@ -3,9 +3,11 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
+#include <QTextCursor>
 #include <QTextObjectInterface>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 
 class QTextEdit;
@@ -22,6 +24,9 @@ class TranscriptPictures final : public QObject, public QTextObjectInterface {
 public:
     static constexpr qint64 MaxFileBytes = 20'000'000;
     static constexpr QSize MaxShownSize{200, 150};
+    // The newest pictures kept in the transcript; older ones leave it, so
+    // that a long run's memory stays bounded (about 120 KB a picture).
+    static constexpr std::size_t KeptPictures = 100;
     using Opener = std::function<void(const QUrl &)>;
 
     // Draws the transcript's pictures from now on; open gets the clicked
@@ -48,11 +53,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Shown {
+        QString name; // its resource
+        QTextCursor at; // before it
+    };
     void Insert(QTextCursor line, const QString &path, const QImage &thumbnail);
+    // Takes the picture out of the transcript, when still there, and frees it.
+    void Forget(const Shown &picture);
     // The file of the picture under the viewport's point; empty for none.
     QString PictureAt(const QPoint &point) const;
 
     QTextEdit &m_content;
     Opener m_open;
     int m_shown = 0;
+    std::deque<Shown> m_kept;
 };

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void onlyPicturesWithinTheLimitsGiveAThumbnail_data();
     void onlyPicturesWithinTheLimitsGiveAThumbnail();
     void theThumbnailGoesUnderItsLineAndAClickOpensTheFile();
+    void onlyTheNewestPicturesStay();
 
 private:
     QString Write(const QString &name, const QByteArray &bytes, qint64 size = -1);
@@ -130,8 +131,8 @@ void TranscriptPicturesTest::theThumbnailGoesUnderItsLineAndAClickOpensTheFile()
     QCOMPARE(decoded[0][1].toBool(), true);
 
     const QTextBlock picture = document->firstBlock().next();
+    QVERIFY(picture.begin().fragment().charFormat().isImageFormat());
     const QTextImageFormat format = picture.begin().fragment().charFormat().toImageFormat();
-    QVERIFY(format.isValid());
     QVERIFY(!format.name().contains(name));
     QCOMPARE(document->resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>().size(), QSize(200, 150));
     QCOMPARE(picture.next().text(), QStringLiteral("later"));
@@ -150,6 +151,41 @@ void TranscriptPicturesTest::theThumbnailGoesUnderItsLineAndAClickOpensTheFile()
     // Beside the picture is no picture.
     QTest::mouseClick(content.viewport(), Qt::LeftButton, {}, onPicture + QPoint(200, 0));
     QCOMPARE(opened.size(), 1);
+}
+
+void TranscriptPicturesTest::onlyTheNewestPicturesStay()
+{
+    QTextEdit content;
+    QTextDocument *document = content.document();
+    document->setDocumentLayout(new TranscriptLayout(document, [&content] { return content.viewport()->height(); }));
+    TranscriptPictures pictures(content, [](const QUrl &) {});
+    QSignalSpy decoded(&pictures, &TranscriptPictures::decoded);
+    const QString path = Write(QStringLiteral("small.png"), Encoded({8, 8}, "PNG"));
+    // The name of the picture a block shows; empty for none.
+    const auto imageOf = [](const QTextBlock &block) {
+        const QTextBlock::iterator first = block.begin();
+        const QTextCharFormat format = first.atEnd() ? QTextCharFormat() : first.fragment().charFormat();
+        return format.isImageFormat() ? format.toImageFormat().name() : QString();
+    };
+    QTextCursor end(document);
+    const int count = static_cast<int>(TranscriptPictures::KeptPictures) + 1;
+    QString first;
+    for (int i = 0; i < count; ++i) {
+        end.insertText(QStringLiteral("line %1").arg(i));
+        end.insertBlock();
+        pictures.ShowUnderLastLine(path);
+        QTRY_COMPARE(decoded.size(), i + 1);
+        if (i == 0)
+            first = imageOf(document->firstBlock().next());
+    }
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("line 0"));
+    QCOMPARE(document->firstBlock().next().text(), QStringLiteral("line 1"));
+    QVERIFY(!imageOf(document->firstBlock().next().next()).isEmpty());
+    int shown = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+        shown += imageOf(block).isEmpty() ? 0 : 1;
+    QCOMPARE(shown, count - 1);
+    QVERIFY(document->resource(QTextDocument::ImageResource, QUrl(first)).value<QImage>().isNull());
 }
 
 QTEST_MAIN(TranscriptPicturesTest)
