@@ -75,9 +75,9 @@ LinkDesk::LinkDesk(const std::string &computerName, Window window, QObject *pare
     connect(N_TrustKey, &QAction::triggered, this, &LinkDesk::N_TrustKeyClick);
     connect(&m_window.menu, &QMenu::aboutToShow, this,
             [this] { N_TrustKey->setEnabled(RefusedFor(SelectedMember()) != nullptr); });
-    m_transfers = std::make_unique<TransferDesk>(
-        TransferDesk::Window{m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings,
-                             [this](const FilePeer &peer) { return Known(peer); }, m_window.appendLine});
+    m_transfers = std::make_unique<TransferDesk>(TransferDesk::Window{
+        m_service, *m_window.friends.window(), m_window.friends, m_window.menu, m_window.settings,
+        [this](const FilePeer &peer) { return Known(peer); }, m_window.appendLine, m_window.chatView});
 }
 
 LinkDesk::~LinkDesk()

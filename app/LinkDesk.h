@@ -15,6 +15,7 @@
 #include <thread>
 
 class ChatSession;
+class ChatView;
 class FriendBook;
 class FriendPresence;
 class HistoryDesk;
@@ -52,6 +53,8 @@ public:
         std::function<void(const std::string &text, std::int32_t colour, unsigned style)> appendLine;
         // The settings the transfers read (save folder, automatic receiving); null: defaults.
         const SettingsVariables *settings = nullptr;
+        // Where an offer asks for the user's eye while the window is away; null: nowhere.
+        ChatView *chatView = nullptr;
     };
 
     LinkDesk(const std::string &computerName, Window window, QObject *parent = nullptr);

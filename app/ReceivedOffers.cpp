@@ -69,7 +69,7 @@ void ReceivedOffers::Resumed(const std::vector<AcceptedOffer> &offers, const std
                                       TransferRow::Cancel, true, false, nullptr});
         Pull(id);
         if (OfferShown)
-            OfferShown();
+            OfferShown({});
     }
 }
 
@@ -117,12 +117,14 @@ void ReceivedOffers::Judge(const FilePeer &peer, const OfferKey &id, const std::
         return;
     const FileOffer &offer = judged.parse.offer;
     m_offers.emplace(id, Incoming{peer, bytes, offer, judged.plan.plan, TransferProgress(offer.declaredTotal),
-                                  QStringLiteral("等待接收"), TransferRow::Receive | TransferRow::Decline, false,
+                                  QStringLiteral("等待接收"),
+                                  TransferRow::Receive | TransferRow::SaveAs | TransferRow::Decline, false,
                                   false, nullptr});
-    m_line("***" + peer.name + "想发送" + WhatOf(offer) + SizeOf(offer));
+    const std::string line = peer.name + "想发送" + WhatOf(offer) + SizeOf(offer);
+    m_line("***" + line);
     Show(id);
     if (OfferShown)
-        OfferShown();
+        OfferShown(line);
     if (m_setup.autoReceive(peer))
         Accept(id);
 }
@@ -146,6 +148,12 @@ void ReceivedOffers::Clicked(const OfferKey &id, TransferRow::Button button)
     switch (button) {
     case TransferRow::Receive:
         Accept(id);
+        return;
+    case TransferRow::SaveAs:
+        if (offer.accepted || offer.ended || !m_setup.askSavePlace)
+            return;
+        if (const std::optional<SavePlace> place = m_setup.askSavePlace(offer.offer))
+            AcceptInto(id, *place);
         return;
     case TransferRow::Decline:
         if (offer.accepted || offer.ended)
@@ -182,6 +190,24 @@ void ReceivedOffers::Accept(const OfferKey &id)
     m_service.AnswerFile(offer.peer, FrameType::FileAccept, id);
     Keep();
     Pull(id);
+}
+
+void ReceivedOffers::AcceptInto(const OfferKey &id, const SavePlace &place)
+{
+    OffThread(
+        this, [offer = m_offers.at(id).offer, place] { return PlanSaveAs(offer, place); },
+        [this, id](const PlanResult &planned) {
+            Incoming &offer = m_offers.at(id);
+            if (offer.accepted || offer.ended)
+                return;
+            if (!planned.line.empty()) {
+                m_line("***" + offer.peer.name + " 发来的文件不能保存到所选的位置：" + planned.line);
+                return;
+            }
+            // Kept with the offer: a resume finds the same place.
+            offer.plan = planned.plan;
+            Accept(id);
+        });
 }
 
 void ReceivedOffers::Pull(const OfferKey &id)
@@ -221,7 +247,9 @@ void ReceivedOffers::Ended(const OfferKey &id, const TransferOutcome &outcome)
     switch (outcome.end) {
     case TransferOutcome::End::Completed:
         offer.progress.Sample(TransferProgress::Clock::now(), offer.offer.declaredTotal, 0);
-        m_line("***已收到 " + offer.peer.name + " 发送的" + WhatOf(offer.offer) + "，保存在 " + offer.plan.folder);
+        m_line(ReceivedLine(offer.peer.name, offer.offer, offer.plan));
+        if (FileReceived && SingleFile(offer.offer))
+            FileReceived(SavedPath(offer.offer, offer.plan));
         End(id, QStringLiteral("已完成"), TransferRow::OpenFolder);
         return;
     case TransferOutcome::End::Interrupted:

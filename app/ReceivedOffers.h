@@ -32,6 +32,8 @@ public:
         std::function<bool(const FilePeer &peer)> autoReceive;
         // The accepted offers not finished yet, for the next start.
         std::string acceptedFile = DefaultAcceptedOffersFile;
+        // 另存为...: where the user wants the offer; none when the user gave up.
+        std::function<std::optional<SavePlace>(const FileOffer &offer)> askSavePlace;
     };
 
     ReceivedOffers(LinkService &service, TransfersWindow &view, const TransferKeys &keys, TransferLine line,
@@ -46,10 +48,13 @@ public:
     // Shows how the running pulls go; false when none runs.
     bool Sample();
 
-    // An offer was shown: the window may want the user's eye.
-    std::function<void()> OfferShown;
+    // An offer was shown: the window may want the user's eye. line: a new
+    // offer's line in the transcript; empty for one resumed.
+    std::function<void(const std::string &line)> OfferShown;
     // A pull started.
     std::function<void()> PullStarted;
+    // An offer of a single file is whole: its saved path, its line just written.
+    std::function<void(const std::string &path)> FileReceived;
 
 private:
     struct Incoming {
@@ -59,7 +64,7 @@ private:
         SavePlan plan;
         TransferProgress progress;
         QString state;
-        unsigned buttons = TransferRow::Receive | TransferRow::Decline;
+        unsigned buttons = TransferRow::Receive | TransferRow::SaveAs | TransferRow::Decline;
         bool accepted = false;
         bool ended = false;
         std::unique_ptr<TransferThread> thread;
@@ -74,6 +79,8 @@ private:
     // Keeps the accepted offers not finished in the file, on a thread of its own, in order.
     void Keep();
     void Accept(const OfferKey &id);
+    // Plans the offer into place, away from this thread, and accepts it there.
+    void AcceptInto(const OfferKey &id, const SavePlace &place);
     void Pull(const OfferKey &id);
     void Ended(const OfferKey &id, const TransferOutcome &outcome);
     void End(const OfferKey &id, const QString &state, unsigned buttons);

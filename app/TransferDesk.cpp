@@ -2,6 +2,7 @@
 
 #include "app/ReceivedOffers.h"
 #include "app/SentOffers.h"
+#include "app/TranscriptPictures.h"
 #include "controls/QtChinese.h"
 #include "link/LinkService.h"
 #include "messaging/ChatSession.h"
@@ -12,10 +13,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QStandardPaths>
 #include <QFileDialog>
 #include <QMimeData>
@@ -46,14 +49,21 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
     m_sent = std::make_unique<SentOffers>(m_parts.service, *m_view, m_keys, line);
     m_received = std::make_unique<ReceivedOffers>(
         m_parts.service, *m_view, m_keys, line,
-        ReceivedOffers::Setup{[settings] { return settings ? SaveFolderOf(*settings) : DefaultSaveFolder(); },
+        ReceivedOffers::Setup{[this] { return SaveFolder(); },
                               [settings, known = m_parts.known](const FilePeer &peer) {
                                   // A key pinned by the very session that brought the offer is a stranger's.
                                   return settings && settings->AutoReceive != 0 && peer.pinnedBefore && known
                                       && known(peer);
-                              }});
-    m_received->OfferShown = [this] { m_view->ShowRows(); };
+                              },
+                              DefaultAcceptedOffersFile, [this](const FileOffer &offer) { return AskSavePlace(offer); }});
+    m_received->OfferShown = [this](const std::string &offerLine) { OfferShown(offerLine); };
     m_received->PullStarted = [this] { m_sampler.start(); };
+    if (auto *transcript = m_parts.mainWindow.findChild<QTextEdit *>(QStringLiteral("Chat_Content"))) {
+        auto *pictures = new TranscriptPictures(*transcript);
+        m_received->FileReceived = [pictures](const std::string &path) {
+            pictures->ShowUnderLastLine(QFile::decodeName(QByteArray::fromStdString(path)));
+        };
+    }
 
     connect(m_view, &TransfersWindow::clicked, this, &TransferDesk::Clicked);
     m_sampler.setInterval(SampleMs);
@@ -73,8 +83,12 @@ TransferDesk::TransferDesk(Window window, QObject *parent)
         target->setAcceptDrops(true);
         target->installEventFilter(this);
     }
-    if (auto *input = m_parts.mainWindow.findChild<QPlainTextEdit *>(QStringLiteral("Chat_edit")))
+    // A drop reaches the input box's viewport: files dropped there are
+    // offered too, text stays text.
+    if (auto *input = m_parts.mainWindow.findChild<QPlainTextEdit *>(QStringLiteral("Chat_edit"))) {
         input->installEventFilter(this);
+        input->viewport()->installEventFilter(this);
+    }
 
     LinkService &service = m_parts.service;
     service.OnFileOffer = [this](const FilePeer &peer, const OfferKey &id, std::string bytes) {
@@ -189,9 +203,44 @@ void TransferDesk::ChooseAndOffer(const QString &title, bool folder)
     Offer(members, paths);
 }
 
+std::string TransferDesk::SaveFolder() const
+{
+    return m_parts.settings ? SaveFolderOf(*m_parts.settings) : DefaultSaveFolder();
+}
+
+std::optional<SavePlace> TransferDesk::AskSavePlace(const FileOffer &offer)
+{
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(SaveFolder()));
+    const std::optional<std::size_t> file = SingleFile(offer);
+    QFileDialog dialog(m_view, QStringLiteral("另存为"));
+    PrepareFileDialog(dialog);
+    if (file) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // A taken name gets " (1)" as ever: nothing is overwritten, so nothing to confirm.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setDirectory(folder);
+        dialog.selectFile(QString::fromStdString(offer.entries[*file].path));
+    } else {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setDirectory(folder);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QFileInfo chosen(dialog.selectedFiles().front());
+    if (!file)
+        return SavePlace{QFile::encodeName(chosen.absoluteFilePath()).toStdString(), {}};
+    return SavePlace{QFile::encodeName(chosen.absolutePath()).toStdString(),
+                     QFile::encodeName(chosen.fileName()).toStdString()};
+}
+
 bool TransferDesk::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (watched == &m_parts.mainWindow && (type == QEvent::Show || type == QEvent::WindowActivate) && m_showWhenBack) {
+        m_showWhenBack = false;
+        // After the window's own raise.
+        QTimer::singleShot(0, m_view, &TransfersWindow::ShowRows);
+    }
     if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste) && PastePicture())
         return true;
     if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)
@@ -249,6 +298,21 @@ bool TransferDesk::Dropped(QDropEvent &drop)
             Offer(members, paths);
     }
     return true;
+}
+
+void TransferDesk::OfferShown(const std::string &line)
+{
+    ChatView *chat = m_parts.chatView;
+    const bool away = chat && !chat->IsShowing();
+    if (chat && !line.empty()) {
+        if (away)
+            chat->EnableTrayTimer();
+        chat->ChatReceived(line);
+    }
+    if (away)
+        m_showWhenBack = true;
+    else
+        m_view->ShowRows();
 }
 
 void TransferDesk::Clicked(const QString &key, TransferRow::Button button)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class ChatView;
 class LinkService;
 class QListWidget;
 class QDropEvent;
@@ -45,6 +46,9 @@ public:
         // identity not in question. Unset: none is.
         std::function<bool(const FilePeer &peer)> known;
         std::function<void(const std::string &text, std::int32_t colour, unsigned style)> appendLine;
+        // How news reaches the user while the window is away (the tray, a
+        // notification), as for a chat message; null: the offers only show.
+        ChatView *chatView = nullptr;
     };
 
     explicit TransferDesk(Window window, QObject *parent = nullptr);
@@ -72,9 +76,17 @@ protected:
 
 private:
     std::vector<std::string> SelectedMembers() const;
+    // Where received files go now.
+    std::string SaveFolder() const;
+    // 另存为...: a file name for a single file, else a folder, in the file dialog.
+    std::optional<SavePlace> AskSavePlace(const FileOffer &offer);
     // The file dialog, in Chinese, in mode; then the offer of what was chosen.
     void ChooseAndOffer(const QString &title, bool folder);
     void Clicked(const QString &key, TransferRow::Button button);
+    // A new offer (its line) or a resumed one: shown in 文件传输, or, while
+    // the window is away, the tray blinks, a notification tells of a new
+    // one, and 文件传输 shows once the window is back.
+    void OfferShown(const std::string &line);
     void Sample();
     void OfferHandedOver(const QStringList &paths, const QString &member);
     bool Dropped(QDropEvent &drop);
@@ -91,6 +103,7 @@ private:
     // Handed over before the link ran: offered once it does.
     std::vector<std::pair<QStringList, QString>> m_handedOver;
     bool m_linkReady = false;
+    bool m_showWhenBack = false;
     // Pictures pasted this run, removed with it.
     std::unique_ptr<QTemporaryDir> m_pasted;
 };

@@ -6,21 +6,67 @@
 #include <QDir>
 #include <QLibrary>
 
+#include <filesystem>
 #include <vector>
+
+namespace {
+
+std::vector<std::size_t> TopLevel(const FileOffer &offer)
+{
+    std::vector<std::size_t> top;
+    for (std::size_t i = 0; i < offer.entries.size(); ++i) {
+        if (offer.entries[i].path.find('/') == std::string::npos)
+            top.push_back(i);
+    }
+    return top;
+}
+
+} // namespace
 
 std::string WhatOf(const FileOffer &offer)
 {
-    std::vector<const OfferEntry *> top;
-    for (const OfferEntry &entry : offer.entries) {
-        if (entry.path.find('/') == std::string::npos)
-            top.push_back(&entry);
-    }
+    const std::vector<std::size_t> top = TopLevel(offer);
     if (top.empty())
         return "文件";
-    const std::string name = "“" + ShownName(top.front()->path) + "”";
+    const OfferEntry &first = offer.entries[top.front()];
+    const std::string name = "“" + ShownName(first.path) + "”";
     if (top.size() > 1)
         return name + "等 " + std::to_string(top.size()) + " 项";
-    return (top.front()->kind == EntryKind::Folder ? "文件夹" : "文件") + name;
+    return (first.kind == EntryKind::Folder ? "文件夹" : "文件") + name;
+}
+
+PlanResult PlanSaveAs(FileOffer offer, const SavePlace &place)
+{
+    const std::vector<std::size_t> top = TopLevel(offer);
+    if (!place.name.empty() && top.size() == 1) {
+        const std::string offered = offer.entries[top.front()].path;
+        for (OfferEntry &entry : offer.entries) {
+            if (entry.path == offered || entry.path.starts_with(offered + "/"))
+                entry.path = place.name + entry.path.substr(offered.size());
+        }
+    }
+    return PlanSave(offer, place.folder);
+}
+
+std::string SavedPath(const FileOffer &offer, const SavePlan &plan)
+{
+    const std::vector<std::size_t> top = TopLevel(offer);
+    if (top.size() != 1 || top.front() >= plan.targets.size())
+        return plan.folder;
+    return (std::filesystem::path(plan.folder) / plan.targets[top.front()]).lexically_normal().string();
+}
+
+std::string ReceivedLine(const std::string &peer, const FileOffer &offer, const SavePlan &plan)
+{
+    const bool one = TopLevel(offer).size() == 1;
+    return "***已收到 " + peer + " 发送的" + WhatOf(offer) + (one ? "，保存为 " : "，保存在 ") + SavedPath(offer, plan);
+}
+
+std::optional<std::size_t> SingleFile(const FileOffer &offer)
+{
+    if (offer.entries.size() != 1 || offer.entries.front().kind != EntryKind::File || TopLevel(offer).empty())
+        return std::nullopt;
+    return 0;
 }
 
 std::string SizeOf(const FileOffer &offer)

@@ -2,6 +2,7 @@
 
 #include "link/FileFrames.h"
 #include "link/LinkIdentity.h"
+#include "link/transfer/SavePlan.h"
 #include "link/transfer/TransferSession.h"
 #include "link/transfer/TransferModule.h"
 
@@ -37,6 +38,22 @@ using TransferLine = std::function<void(const std::string &text)>;
 std::string WhatOf(const FileOffer &offer);
 // "（12.5 MB）"
 std::string SizeOf(const FileOffer &offer);
+// Where a received offer went: a single top-level file's or folder's saved
+// path (its " (1)" included), or the save folder for several entries.
+std::string SavedPath(const FileOffer &offer, const SavePlan &plan);
+// The transcript's line for a received offer that is whole: what, from whom, and where.
+std::string ReceivedLine(const std::string &peer, const FileOffer &offer, const SavePlan &plan);
+// The offer's single top-level file, when that is all it holds; else none.
+std::optional<std::size_t> SingleFile(const FileOffer &offer);
+
+// Where the user chose to save an offer: a folder, and the name that
+// replaces its single top-level entry's (empty: the offered names).
+struct SavePlace {
+    std::string folder;
+    std::string name;
+};
+// Plans offer into place as PlanSave does, with the same refusals.
+PlanResult PlanSaveAs(FileOffer offer, const SavePlace &place);
 // The key of an offer's row in the transfers' window: way ("in:" or "out:") and id.
 QString RowKey(const char *way, const OfferKey &id);
 // The offer id of a row's key, when it is one of way.

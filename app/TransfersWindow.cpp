@@ -19,6 +19,7 @@ struct ButtonText {
 };
 constexpr ButtonText Buttons[] = {
     {TransferRow::Receive, "接收"},
+    {TransferRow::SaveAs, "另存为..."},
     {TransferRow::Decline, "拒绝"},
     {TransferRow::Cancel, "取消"},
     {TransferRow::OpenFolder, "打开文件夹"},

@@ -17,6 +17,7 @@ struct TransferRow {
         Decline = 2,
         Cancel = 4,
         OpenFolder = 8,
+        SaveAs = 16,
     };
     QString name;
     QString size;

@@ -236,7 +236,8 @@ void TForm_main::FormCreate()
     m_presence = WatchPresence(*List_Friends, *m_chat, *m_friendBook, m_services, ComputerName, own);
     m_lanFriends = MakeLanFriends(*this, *m_chat, *m_friendBook, *m_presence, m_services);
     m_link = std::make_unique<LinkDesk>(ComputerName, LinkDesk::Window{*m_chat, *m_presence, *m_friendBook, *m_history,
-        m_lanFriends->search(), *List_Friends, *Menu_Set, [this](auto... l) { AppendTranscript(l...); }, m_services.settings});
+        m_lanFriends->search(), *List_Friends, *Menu_Set, [this](auto... l) { AppendTranscript(l...); }, m_services.settings,
+        m_chatView.get()});
     // Boxes and host name lookups from here on run nested event loops, in
     // which datagrams are handled: the pending log and the chat exist now.
     m_chat->Listen();

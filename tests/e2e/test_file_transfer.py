@@ -88,7 +88,7 @@ def whole_file(display, a, b, source, saved, b_ip):
     b.wait_line("***PCA想发送文件“big.bin”（300 MB）")
     started = time.monotonic()
     press(b, "接收")
-    b.wait_line("***已收到 PCA 发送的文件“big.bin”，保存在 " + saved, 120)
+    b.wait_line("***已收到 PCA 发送的文件“big.bin”，保存为 " + os.path.join(saved, "big.bin"), 120)
     seconds = time.monotonic() - started
     a.wait_line("***" + b_ip + " 已收到文件“big.bin”", 10)
     if digest(os.path.join(saved, "big.bin")) != digest(source):
@@ -108,7 +108,7 @@ def folder_with_chinese_names(display, a, b, area, saved, b_ip):
     a.wait_line("***向 " + b_ip + " 发送文件夹“照片”")
     b.wait_line("***PCA想发送文件夹“照片”")
     press(b, "接收")
-    b.wait_line("***已收到 PCA 发送的文件夹“照片”", 30)
+    b.wait_line("***已收到 PCA 发送的文件夹“照片”，保存为 " + os.path.join(saved, "照片"), 30)
     for relative, data in TREE.items():
         path = os.path.join(saved, "照片", relative)
         if not os.path.isfile(path) or open(path, "rb").read() != data:

@@ -8,7 +8,10 @@
 #include "history/JournalFormat.h"
 #include "link/LinkIdentity.h"
 #include "link/LinkService.h"
+#include "link/transfer/FileOffer.h"
 #include "messaging/LinkDelivery.h"
+#include "settings/Unit_Ini.h"
+#include "tests/unit/desktop_fakes.h"
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -18,6 +21,8 @@
 #include <QMimeData>
 #include <QUdpSocket>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +55,19 @@ public:
     void Greet(LinkDesk &desk) { m_service.SendHello("127.0.0.1", desk.service().helloPort()); }
     bool Knows() const { return m_service.IsOurs("127.0.0.1"); }
     void Say(const std::string &text) { m_delivery.Send({"127.0.0.1"}, 0, text); }
+    // Offers the desk one file of name and size.
+    void Offer(const std::string &name, std::uint64_t size)
+    {
+        FileOffer offer;
+        offer.id = NewOfferId();
+        offer.declaredTotal = size;
+        offer.entries = {{EntryKind::File, name, size}};
+        std::vector<Frame> frames;
+        for (std::string &slice : SliceOffer(offer.id, EncodeOffer(offer)))
+            frames.push_back({FrameType::FileOffer, std::move(slice)});
+        Fingerprint to;
+        QCOMPARE(m_service.SendFileFrames("127.0.0.1", std::move(frames), to), FileSend::Sent);
+    }
 
     Fingerprint fingerprint;
     std::vector<std::string> shown;
@@ -80,9 +98,12 @@ private Q_SLOTS:
     void theStartTellsWhatTheUserShouldKnow();
     void filesDroppedOnTheWindowAreOffered_data();
     void filesDroppedOnTheWindowAreOffered();
+    void textDroppedOnTheInputBoxStaysText();
     void aPastedPictureIsOfferedAsAPngFile();
+    void anOfferWhileTheWindowIsAwayBlinksAndNotifies();
 
 private:
+    static bool Drop(QWidget &target, const QMimeData &data);
     LinkDesk &Desk() const { return m_window->link(); }
     void StartDesk(std::uint16_t port = 0);
     void Greet(LoopbackPeer &peer);
@@ -90,6 +111,10 @@ private:
     void SelectMember(int row);
     QAction *TrustEntry();
     QString MemberWords(int row) const;
+
+    SettingsVariables m_settings;
+    FakeTray m_tray;
+    FakeNotifications m_notifications;
 };
 
 void LinkDeskTest::init()
@@ -142,17 +167,20 @@ QAction *LinkDeskTest::TrustEntry()
 void LinkDeskTest::filesDroppedOnTheWindowAreOffered_data()
 {
     QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("onInput");
     QTest::addColumn<QString>("line");
-    QTest::newRow("a copy of ours") << 1 << QStringLiteral("***向 127.0.0.1 发送文件“dropped 文件.txt”（5 字节）");
-    QTest::newRow("the group: its copies of ours") << 0
-                                                   << QStringLiteral("***向 127.0.0.1 发送文件“dropped 文件.txt”（5 字节）");
-    QTest::newRow("an older copy") << 3 << QStringLiteral("***10.0.0.3 用的不是米雷洛聊天（或无法与它加密连接），不能接收文件，没有发给它。");
-    QTest::newRow("nobody selected") << -1 << QStringLiteral("***请先选择要发送给的好友，再把文件拖到窗口上。");
+    const QString offered = QStringLiteral("***向 127.0.0.1 发送文件“dropped 文件.txt”（5 字节）");
+    QTest::newRow("a copy of ours") << 1 << false << offered;
+    QTest::newRow("a copy of ours, on the input box") << 1 << true << offered;
+    QTest::newRow("the group: its copies of ours") << 0 << false << offered;
+    QTest::newRow("an older copy") << 3 << false << QStringLiteral("***10.0.0.3 用的不是米雷洛聊天（或无法与它加密连接），不能接收文件，没有发给它。");
+    QTest::newRow("nobody selected") << -1 << false << QStringLiteral("***请先选择要发送给的好友，再把文件拖到窗口上。");
 }
 
 void LinkDeskTest::filesDroppedOnTheWindowAreOffered()
 {
     QFETCH(int, row);
+    QFETCH(bool, onInput);
     QFETCH(QString, line);
     StartDesk();
     LoopbackPeer peer("PEER");
@@ -162,16 +190,40 @@ void LinkDeskTest::filesDroppedOnTheWindowAreOffered()
     file.write("hello");
     file.close();
     SelectMember(row);
+    auto *input = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
+    QWidget *target = onInput ? input->viewport() : static_cast<QWidget *>(m_window.get());
     QMimeData data;
+    // As file managers give it: the path as text beside the address.
     data.setUrls({QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &drop);
-    QVERIFY(drop.isAccepted());
+    data.setText(QFileInfo(file).absoluteFilePath());
+    QVERIFY(Drop(*target, data));
     QTRY_VERIFY2(Transcript().contains(line), qPrintable(Transcript()));
+    QCOMPARE(input->toPlainText(), QString());
     file.remove();
+}
+
+void LinkDeskTest::textDroppedOnTheInputBoxStaysText()
+{
+    StartDesk();
+    SelectMember(1);
+    auto *input = Child<QPlainTextEdit>(QStringLiteral("Chat_edit"));
+    QMimeData data;
+    data.setText(QStringLiteral("拖来的字"));
+    Drop(*input->viewport(), data);
+    QCOMPARE(input->toPlainText(), QStringLiteral("拖来的字"));
+    QVERIFY(!Transcript().contains(QStringLiteral("发送文件")));
+}
+
+bool LinkDeskTest::Drop(QWidget &target, const QMimeData &data)
+{
+    const QPoint at(5, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&target, &drop);
+    return enter.isAccepted() && drop.isAccepted();
 }
 
 void LinkDeskTest::aPastedPictureIsOfferedAsAPngFile()
@@ -192,6 +244,45 @@ void LinkDeskTest::aPastedPictureIsOfferedAsAPngFile()
     QGuiApplication::clipboard()->setText(QStringLiteral("文字"));
     QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(input->toPlainText(), QStringLiteral("文字"));
+}
+
+// The window is hidden in the tray: the offer blinks the icon and is told in
+// a notification as plain text, and the notification's click brings back
+// the window and 文件传输 with it.
+void LinkDeskTest::anOfferWhileTheWindowIsAwayBlinksAndNotifies()
+{
+    m_window.reset();
+    m_settings = {};
+    m_tray = FakeTray();
+    m_notifications = FakeNotifications();
+    MainWindowServices services{&m_channel, [] { return std::string("PC1"); }, [] { return FixedTime; }, &m_settings,
+                                m_folder.filePath(QStringLiteral("Mirelo_Chat.ini")).toStdString(), &m_tray};
+    services.notifications = &m_notifications;
+    m_window = std::make_unique<TForm_main>(services);
+    StartDesk();
+    LoopbackPeer peer("PEER");
+    Greet(peer);
+    auto *transfers = Child<QWidget>(QStringLiteral("Form_transfers"));
+    auto *blinking = Child<QTimer>(QStringLiteral("Timer_Tray"));
+    QVERIFY(!m_window->isVisible());
+
+    peer.Offer("<b>a<i>.txt", 5);
+    const QString line = QStringLiteral("PEER想发送文件“<b>a<i>.txt”（5 字节）");
+    QTRY_VERIFY2(Transcript().contains(line), qPrintable(Transcript()));
+    // Kept for the history as every "***" line is.
+    const auto logged = m_window->pendingLog().Lines();
+    QVERIFY(std::any_of(logged.begin(), logged.end(), [&line](const std::string &text) {
+        return QString::fromStdString(text).contains(QStringLiteral("***") + line);
+    }));
+    QVERIFY(blinking->isActive());
+    QCOMPARE(m_notifications.shown, (std::vector<NotificationText>{{NoSenderSummary, line.toStdString()}}));
+    QVERIFY(!transfers->isVisible());
+
+    m_notifications.OnActivated();
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!blinking->isActive());
+    QTRY_VERIFY(transfers->isVisible());
+    QFile::remove(QStringLiteral("Mirelo_Chat.ini"));
 }
 
 QString LinkDeskTest::MemberWords(int row) const
