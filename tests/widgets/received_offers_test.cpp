@@ -59,7 +59,7 @@ void ReceivedOffersTest::saveAsPlansIntoTheChosenPlace()
     ReceivedOffers offers(
         service, view, keys, [&lines](const std::string &line) { lines.push_back(line); },
         ReceivedOffers::Setup{[&folder] { return folder.filePath(QStringLiteral("default")).toStdString(); },
-                              [] { return false; }, accepted,
+                              [](const FilePeer &) { return false; }, accepted,
                               [&](const FileOffer &) {
                                   ++asked;
                                   return std::optional<SavePlace>(SavePlace{chosen.toStdString(), name.toStdString()});
