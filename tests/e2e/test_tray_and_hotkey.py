@@ -150,9 +150,9 @@ class Copy:
         self.display.run("xdotool", "windowactivate", "--sync", self.window)
         x, y = wait_for(lambda: self.visible("push button", "选项"), 10, "the 选项 button")
         self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
-        # Menu_Set: nine entries of one height; 设置... is the second.
-        x, y, w, h = wait_for(self.popup, 10, "the options menu")
-        self.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h * 3 // 18), "click", "1")
+        # Menu_Set: 设置... is its second entry, whatever else it holds.
+        wait_for(self.popup, 10, "the options menu")
+        self.display.run("xdotool", "key", "Down", "Down", "Return")
         return self.display.wait_window("^Mirelo Chat （热键设置）$", self.program.pid)
 
     def popup(self):
