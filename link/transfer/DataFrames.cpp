@@ -23,6 +23,7 @@ std::optional<std::uint32_t> FixedLength(FrameType type)
         return 4 + DigestBytes;
     case FrameType::Done:
     case FrameType::Cancel:
+    case FrameType::Wait:
         return 0;
     case FrameType::Stop:
         return 1 + 4;
@@ -62,7 +63,7 @@ std::optional<FrameHeader> ParseFrameHeader(const char *header)
     std::uint32_t length = 0;
     in.U8(type);
     in.U32(length);
-    if (type < static_cast<std::uint8_t>(FrameType::Open) || type > static_cast<std::uint8_t>(FrameType::Stop))
+    if (type < static_cast<std::uint8_t>(FrameType::Open) || type > static_cast<std::uint8_t>(FrameType::Wait))
         return std::nullopt;
     const auto frameType = static_cast<FrameType>(type);
     if (frameType == FrameType::Data) {

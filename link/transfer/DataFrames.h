@@ -3,6 +3,7 @@
 #include "link/transfer/FileHash.h"
 #include "link/transfer/FileOffer.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,8 @@
 // in order with FILE, DATA frames up to the file's end, and END with the
 // file's checksum. DONE ends a finished transfer; CANCEL ends it for good on
 // both sides; STOP ends this connection only, the transfer to be resumed.
+// WAIT says, every few seconds, that a side is still reading the bytes
+// before a resume offset, so that the other's wait does not look idle.
 //
 //   OPEN   r→s  offer id (16)
 //   PULL   r→s  entry (u32), offset (u64), XXH3-128 of the bytes before offset (16)
@@ -26,6 +29,7 @@
 //   DONE   r→s  empty
 //   CANCEL both empty
 //   STOP   both reason (u8), entry (u32)
+//   WAIT   both empty
 enum class FrameType : std::uint8_t {
     Open = 1,
     Pull = 2,
@@ -35,12 +39,35 @@ enum class FrameType : std::uint8_t {
     Done = 6,
     Cancel = 7,
     Stop = 8,
+    Wait = 9,
 };
 
 inline constexpr std::size_t FrameHeaderBytes = 5;
 // Large enough that the header costs nothing, small enough that a CANCEL
 // waits little behind the data.
 inline constexpr std::size_t MaxDataBytes = 1 << 20;
+
+// How often WAIT goes while the bytes before a resume are read: well within
+// the shortest idle time of a connection.
+inline constexpr std::chrono::seconds WaitEvery{2};
+
+// Calls say at most once every WaitEvery, from the first Due() on.
+class WaitNotice {
+public:
+    // False when saying it failed.
+    template <typename Say>
+    bool Due(Say say)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_next)
+            return true;
+        m_next = now + WaitEvery;
+        return say();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_next = std::chrono::steady_clock::now() + WaitEvery;
+};
 
 struct FrameHeader {
     FrameType type;

@@ -93,8 +93,13 @@ private:
                                                                 m_plan.partials[entry], m_offer.entries[entry].size,
                                                                 error);
             auto hasher = std::make_unique<FileHasher>();
-            if (file && (error = file->HashHeld(*hasher)) != 0)
+            std::optional<TransferOutcome> waitFailed;
+            WaitNotice notice;
+            const auto sayWait = [&] { return !(waitFailed = Write(EmptyFrame(FrameType::Wait))); };
+            if (file && (error = file->HashHeld(*hasher, [&] { return notice.Due(sayWait); })) != 0)
                 file.reset();
+            if (waitFailed)
+                return waitFailed;
             if (!file)
                 return Stop(StopReason::WriteFailed, WriteFailureLine(m_plan.targets[entry], error));
             const PullFrame pull{entry, file->Offset(), hasher->Digest()};
@@ -211,15 +216,18 @@ private:
         return std::nullopt;
     }
 
+    // The next header that is not the sender's WAIT.
     std::optional<TransferOutcome> ReadHeader(FrameHeader &header)
     {
-        char bytes[FrameHeaderBytes];
-        if (const auto ended = Read(bytes, sizeof bytes))
-            return ended;
-        const std::optional<FrameHeader> parsed = ParseFrameHeader(bytes);
-        if (!parsed)
-            return ProtocolError();
-        header = *parsed;
+        do {
+            char bytes[FrameHeaderBytes];
+            if (const auto ended = Read(bytes, sizeof bytes))
+                return ended;
+            const std::optional<FrameHeader> parsed = ParseFrameHeader(bytes);
+            if (!parsed)
+                return ProtocolError();
+            header = *parsed;
+        } while (header.type == FrameType::Wait);
         return std::nullopt;
     }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,6 +88,8 @@ private:
         posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         FileHasher hasher;
         const std::optional<std::uint64_t> start = AgreedStart(file.get(), pull, hasher);
+        if (m_waitFailed)
+            return std::exchange(m_waitFailed, std::nullopt);
         if (!start)
             return Stop(StopReason::SourceChanged, pull.entry);
         const std::string head = EncodeFrame(FileFrame{pull.entry, *start});
@@ -113,6 +116,11 @@ private:
     {
         if (pull.offset == 0)
             return 0;
+        WaitNotice notice;
+        const auto sayWait = [this] {
+            const std::string wait = EmptyFrame(FrameType::Wait);
+            return !(m_waitFailed = Write(wait.data(), wait.size()));
+        };
         for (std::uint64_t at = 0; at < pull.offset;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(MaxDataBytes, pull.offset - at));
             const ssize_t got = pread(file, m_buffer.data(), want, static_cast<off_t>(at));
@@ -122,6 +130,8 @@ private:
                 return std::nullopt;
             hasher.Update(m_buffer.data(), static_cast<std::size_t>(got));
             at += static_cast<std::uint64_t>(got);
+            if (!notice.Due(sayWait))
+                return std::nullopt;
         }
         if (hasher.Digest() == pull.heldDigest)
             return pull.offset;
@@ -233,6 +243,8 @@ private:
                 return std::nullopt;
             Frame frame{header->type, m_input.substr(FrameHeaderBytes, header->length)};
             m_input.erase(0, FrameHeaderBytes + header->length);
+            if (frame.type == FrameType::Wait)
+                continue;
             if (const auto ended = EndingFrame(frame))
                 return ended;
             m_waiting.push_back(std::move(frame));
@@ -294,6 +306,7 @@ private:
     std::string m_input;
     std::deque<Frame> m_waiting;
     bool m_peerEnded = false; // the receiver said CANCEL or STOP
+    std::optional<TransferOutcome> m_waitFailed; // how the connection ended while WAIT went
     bool m_kernelSends;       // kernel TLS: data leaves with SSL_sendfile
     // Last, so that it lets go of a file before anything else goes.
     ReadAhead m_reader;

@@ -154,7 +154,7 @@ std::optional<PartialFile> PartialFile::Open(const SaveFolderHandle &folder, con
     return file;
 }
 
-int PartialFile::HashHeld(FileHasher &hasher) const
+int PartialFile::HashHeld(FileHasher &hasher, const std::function<bool()> &between) const
 {
     std::vector<char> buffer(HashReadBytes);
     for (std::uint64_t at = 0; at < m_offset;) {
@@ -166,6 +166,8 @@ int PartialFile::HashHeld(FileHasher &hasher) const
             return got < 0 ? errno : EIO;
         hasher.Update(buffer.data(), static_cast<std::size_t>(got));
         at += static_cast<std::uint64_t>(got);
+        if (between && !between())
+            return ECANCELED;
     }
     return 0;
 }

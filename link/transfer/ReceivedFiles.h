@@ -4,6 +4,7 @@
 #include "link/transfer/UniqueFd.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,8 +51,9 @@ public:
     // Bytes held: where the next write goes.
     std::uint64_t Offset() const { return m_offset; }
     std::uint64_t Size() const { return m_size; }
-    // Feeds the bytes held to hasher (from the start). errno on failure.
-    int HashHeld(FileHasher &hasher) const;
+    // Feeds the bytes held to hasher (from the start), calling between after
+    // each read; errno on failure, ECANCELED when between says to stop.
+    int HashHeld(FileHasher &hasher, const std::function<bool()> &between = {}) const;
     // Drops what is held, to start anew. errno on failure.
     int StartAnew();
     // Appends bytes; errno on failure (ENOSPC on a full disk), with what

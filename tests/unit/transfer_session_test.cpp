@@ -12,6 +12,7 @@
 
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -353,6 +354,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resume,
                                          ResumeCase{"another_file_s_bytes", 1000, false, ResumedSize},
                                          ResumeCase{"longer_than_the_file", ResumedSize + 1, false, ResumedSize}),
                          [](const testing::TestParamInfo<ResumeCase> &row) { return std::string(row.param.name); });
+
+namespace {
+
+// A sparse file of size bytes holding marks at the given places.
+void WriteSparse(const fs::path &path, std::uint64_t size, const std::vector<std::pair<std::uint64_t, std::string>> &marks)
+{
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::ftruncate(file.get(), static_cast<off_t>(size)), 0);
+    for (const auto &[at, bytes] : marks)
+        ASSERT_EQ(::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(bytes.size()));
+}
+
+std::string ReadAt(const fs::path &path, std::uint64_t at, std::size_t count)
+{
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes(count, '\0');
+    const ssize_t read = ::pread(file.get(), bytes.data(), count, static_cast<off_t>(at));
+    bytes.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return bytes;
+}
+
+} // namespace
+
+// Offsets and sizes past 4 GiB: a partial that ends beyond the boundary is
+// resumed there, and the rest arrives in place.
+TEST_F(TransferSession, FileOverFourGiBResumesPastTheBoundary)
+{
+    constexpr std::uint64_t FourGiB = std::uint64_t(1) << 32;
+    constexpr std::uint64_t Size = FourGiB + 3 * MaxDataBytes + 7;
+    constexpr std::uint64_t Held = FourGiB + 11;
+    const std::vector<std::pair<std::uint64_t, std::string>> marks{
+        {0, "start"}, {FourGiB - 3, "across"}, {Held + 100, "after the partial"}, {Size - 4, "end!"}};
+    WriteSparse(Source("大.bin"), Size, marks);
+    fs::create_directories(saved);
+    WriteSparse(Saved("大.bin.part"), Held, {marks[0], marks[1]});
+    const OfferedFiles files = Offer({"大.bin"});
+    ASSERT_EQ(files.offer.entries.at(0).size, Size);
+    const Ends ends = Transfer(files, files.offer, SavePlan{saved, {"大.bin"}, {"大.bin.part"}});
+    ASSERT_EQ(ends.received.end, End::Completed) << ends.received.line;
+    EXPECT_EQ(fs::file_size(Saved("大.bin")), Size);
+    for (const auto &[at, bytes] : marks)
+        EXPECT_EQ(ReadAt(Saved("大.bin"), at, bytes.size()), bytes) << "at " << at;
+    EXPECT_EQ(receivedCounters.bytesMoved, Size - Held);
+    EXPECT_EQ(receivedCounters.bytesDone, Size);
+}
 
 // A connection lost part way keeps the partial; the next one goes on from it.
 TEST_F(TransferSession, InterruptedTransferResumesWhereItStopped)
