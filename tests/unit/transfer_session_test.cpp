@@ -665,7 +665,10 @@ INSTANTIATE_TEST_SUITE_P(
                           [](ScriptedPeer &peer, const std::string &) { peer.Send(EncodeFrame(FileFrame{0, 5})); },
                           End::Interrupted, "有误"},
         HostileSenderCase{"unknown_frame_type",
-                          [](ScriptedPeer &peer, const std::string &) { peer.Send(std::string("\x09\0\0\0\0", 5)); },
+                          [](ScriptedPeer &peer, const std::string &) { peer.Send(std::string("\x0a\0\0\0\0", 5)); },
+                          End::Interrupted, "有误"},
+        HostileSenderCase{"wait_with_a_payload",
+                          [](ScriptedPeer &peer, const std::string &) { peer.Send(std::string("\x09\0\0\0\x01x", 6)); },
                           End::Interrupted, "有误"},
         HostileSenderCase{"data_frame_too_large",
                           [](ScriptedPeer &peer, const std::string &) {
