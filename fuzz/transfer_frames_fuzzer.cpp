@@ -34,6 +34,7 @@ std::string Reencoded(FrameType type, std::string_view payload)
         break;
     case FrameType::Done:
     case FrameType::Cancel:
+    case FrameType::Wait:
         return EmptyFrame(type);
     case FrameType::Data:
         break;
