@@ -102,11 +102,12 @@ void CheckReadBack(const SettingsVariables &written, const std::string &file)
     expected.StartupWindowState = written.TrackedWindowState;
     expected.TrackedWindowState = 0;
     for (std::string SettingsVariables::*text : {&SettingsVariables::WindowPos, &SettingsVariables::HotKey,
-                                                  &SettingsVariables::FontColorText, &SettingsVariables::SoundPath}) {
+                                                  &SettingsVariables::FontColorText, &SettingsVariables::SoundPath,
+                                                  &SettingsVariables::ExtraRanges, &SettingsVariables::SaveFolder}) {
         CheckTextReadBack(written.*text, read.*text);
         expected.*text = read.*text;
     }
-    Require(read == expected, "every integer reads back as written");
+    Require(read == expected, "every other value reads back as written");
 }
 
 // The text forms the window applies: what they give is written so that it
