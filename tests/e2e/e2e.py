@@ -139,6 +139,23 @@ class Display:
     def run(self, *args):
         return subprocess.run(list(args), env=self.env(), capture_output=True, text=True)
 
+    def pointer(self):
+        fields = dict(line.split("=", 1) for line in self.run("xdotool", "getmouselocation", "--shell").stdout.split())
+        return int(fields["X"]), int(fields["Y"])
+
+    def move_pointer(self, x, y):
+        """Moves the pointer to (x, y) and waits until it is there. Only when
+        it is elsewhere: xdotool's --sync waits for a motion, and when the
+        pointer is there already none comes and it gives up after 15 s."""
+        if self.pointer() != (x, y):
+            self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def click_at(self, x, y, *click):
+        """Clicks at (x, y); click is what xdotool's click takes ("3", or
+        "--repeat", "2", "1")."""
+        self.move_pointer(x, y)
+        self.run("xdotool", "click", *click)
+
     def xprop_root(self, atom):
         out = self.run("xprop", "-root", atom).stdout
         return "not found" not in out and "=" in out or "#" in out

@@ -107,7 +107,7 @@ def strip_painted(display, window, shot):
 def open_main_menu(display, window):
     """A right click on the friend list opens Menu_Set."""
     x, y, width, height = window_geometry(display, window)
-    display.run("xdotool", "mousemove", "--sync", str(x + width - 70), str(y + height - 60), "click", "3")
+    display.click_at(x + width - 70, y + height - 60, "3")
     time.sleep(0.5)
 
 
@@ -128,7 +128,7 @@ def about_box(display, grab, window, pid, opened):
     if any(blue_pixels(shot, *area) for area in links.values()):
         fail("a link is blue before the mouse is over it")
     for url, area in links.items():
-        display.run("xdotool", "mousemove", "--sync", str(area[0] + 40), str(area[1] + 8))
+        display.move_pointer(area[0] + 40, area[1] + 8)
         wait_for(lambda: blue_pixels(grab(), *area) > 10, what=f"the link to {url} blue under the mouse")
         others = [other for other in links.values() if other != area]
         wait_for(lambda: not any(blue_pixels(grab(), *other) for other in others),
@@ -138,7 +138,7 @@ def about_box(display, grab, window, pid, opened):
         time.sleep(0.5)
         if not about_boxes():
             fail(f"clicking the link to {url} closed the about box")
-    display.run("xdotool", "mousemove", "--sync", str(ax + 1 + 266 + 8), str(ay + 1 + 2 + 8), "click", "1")
+    display.click_at(ax + 1 + 266 + 8, ay + 1 + 2 + 8, "1")
     wait_for(lambda: not about_boxes(), what="about box closed by its glyph")
     if not display.windows(MAIN_TITLE, pid):
         fail("closing the about box closed the main window")
@@ -160,7 +160,7 @@ def add_friend(display, window, pid, address, data):
 def say(display, window, text):
     """Types text into the input box and sends it with Ctrl+Enter."""
     x, y, width, height = window_geometry(display, window)
-    display.run("xdotool", "mousemove", "--sync", str(x + width // 3), str(y + height - 20), "click", "1")
+    display.click_at(x + width // 3, y + height - 20, "1")
     display.run("xdotool", "type", "--delay", "20", text)
     display.run("xdotool", "key", "--clearmodifiers", "ctrl+Return")
 

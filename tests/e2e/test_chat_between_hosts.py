@@ -63,7 +63,7 @@ class Copy:
         # Both copies start at the same centred place: this one goes on top.
         self.display.run("xdotool", "windowactivate", "--sync", self.window)
         x, y = self.observer.centre(friends)
-        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+        self.display.click_at(x, y, "3")
         time.sleep(0.5)
         self.display.run("xdotool", "key", *(["Down"] * (position + 1)), "Return")
 

@@ -146,7 +146,7 @@ def read_only_folder(display, binary, hosts, peer):
         tree = observer.wait_find("tree", "好友组")
         x, y = observer.centre(tree)
         display.run("xdotool", "windowactivate", "--sync", main)
-        display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+        display.click_at(x, y, "3")
         time.sleep(0.5)
         display.run("xdotool", "key", "Down", "Return")
         prompt = display.wait_window("^增加组$", program.pid)

@@ -60,7 +60,7 @@ class Copy:
         def shown():
             return self.display.windows("历史记录|^提示$", self.program.pid)
         for _ in range(3):
-            self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+            self.display.click_at(x, y, "3")
             time.sleep(0.5)
             self.display.run("xdotool", "key", *(["Down"] * (HISTORY_ENTRY + 1)), "Return")
             deadline = time.monotonic() + 5

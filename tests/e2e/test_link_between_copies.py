@@ -101,7 +101,7 @@ class Copy:
 
     def click(self, node, button="1"):
         x, y = self.observer.centre(node)
-        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", button)
+        self.display.click_at(x, y, button)
 
     def select(self, entry):
         """Selects entry in the friend list: the one messages are addressed to."""

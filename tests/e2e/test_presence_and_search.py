@@ -81,7 +81,7 @@ class Copy:
         """Menu_Set on the friend list, 好友管理, 搜索局域网好友..."""
         self.display.run("xdotool", "windowactivate", "--sync", self.window)
         x, y = self.observer.centre(self.friends)
-        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+        self.display.click_at(x, y, "3")
         time.sleep(0.5)
         self.display.run("xdotool", "key", "Down", "Right", *(["Down"] * SEARCH_ENTRY), "Return")
 

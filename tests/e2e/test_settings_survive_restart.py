@@ -68,17 +68,16 @@ class Run:
 
     def drag(self, start, end, steps=8):
         (x0, y0), (x1, y1) = start, end
-        self.display.run("xdotool", "mousemove", "--sync", str(x0), str(y0), "mousedown", "1")
+        self.display.move_pointer(x0, y0)
+        self.display.run("xdotool", "mousedown", "1")
         for i in range(1, steps + 1):
-            self.display.run("xdotool", "mousemove", "--sync", str(x0 + (x1 - x0) * i // steps),
-                             str(y0 + (y1 - y0) * i // steps))
+            self.display.move_pointer(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.03)
         self.display.run("xdotool", "mouseup", "1")
 
     def click(self, point, button="1", repeat=1):
         x, y = point
-        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(repeat),
-                         "--delay", "80", button)
+        self.display.click_at(x, y, "--repeat", str(repeat), "--delay", "80", button)
 
     def double_click_title(self):
         x, y, w, _ = self.geometry()

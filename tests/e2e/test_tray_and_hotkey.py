@@ -149,7 +149,7 @@ class Copy:
         """The options dialog, from the 选项 button's menu."""
         self.display.run("xdotool", "windowactivate", "--sync", self.window)
         x, y = wait_for(lambda: self.visible("push button", "选项"), 10, "the 选项 button")
-        self.display.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        self.display.click_at(x, y, "1")
         # Menu_Set: 设置... is its second entry, whatever else it holds.
         wait_for(self.popup, 10, "the options menu")
         self.display.run("xdotool", "key", "Down", "Down", "Return")
