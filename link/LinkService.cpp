@@ -72,6 +72,8 @@ LinkService::Started LinkService::Start(const LinkIdentity &identity, const QHos
     m_hub->IsRefused = refused;
     m_hellos->IsRefused = refused;
     m_hellos->HelloReceived = [this](const std::string &from, const Hello &hello) {
+        if (m_peerLink)
+            m_peerLink->PeerHeard(from);
         if (HelloReceived)
             HelloReceived(from, hello);
     };

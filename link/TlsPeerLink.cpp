@@ -134,6 +134,11 @@ void TlsPeerLink::Confirm(const LinkPeer &peer, MessageId id)
 
 void TlsPeerLink::SessionReady(LinkSession &session)
 {
+    if (const auto untold = m_untoldCancels.find(session.peerFingerprint()); untold != m_untoldCancels.end()) {
+        std::vector<Frame> &waiting = m_waitingFiles[&session];
+        waiting.insert(waiting.begin(), untold->second.begin(), untold->second.end());
+        m_untoldCancels.erase(untold);
+    }
     if (const auto files = m_waitingFiles.find(&session); files != m_waitingFiles.end()) {
         std::vector<Frame> frames = std::move(files->second);
         m_waitingFiles.erase(files);
@@ -157,6 +162,8 @@ void TlsPeerLink::SessionReady(LinkSession &session)
 void TlsPeerLink::SessionEnded(LinkSession &session, LinkEnd end)
 {
     OffersLost(session, end);
+    for (const Frame &frame : session.queued())
+        KeepUntold(session.peerFingerprint(), frame);
     m_waitingFiles.erase(&session);
     m_offers.erase(&session);
     const auto found = m_waiting.find(&session);
@@ -232,15 +239,35 @@ FileSend TlsPeerLink::SendFileFrames(const std::string &member, std::vector<Fram
 
 void TlsPeerLink::AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id)
 {
-    LinkSession *session = m_hub.ReadySessionWith(peer.fingerprint, 0);
-    if (!session) {
-        const LinkPeerInfo *heard = m_directory.Find(peer.address);
-        if (!heard || heard->fingerprint != peer.fingerprint)
-            return;
-        session = m_hub.SessionTo(*heard, peer.name);
+    Frame answer{type, EncodeOfferKey(id)};
+    if (LinkSession *session = m_hub.ReadySessionWith(peer.fingerprint, 0)) {
+        session->SendInTurn({std::move(answer)});
+        return;
     }
-    if (session)
-        WriteWhenReady(*session, {Frame{type, EncodeOfferKey(id)}});
+    const LinkPeerInfo *heard = m_directory.Find(peer.address);
+    LinkSession *session =
+        heard && heard->fingerprint == peer.fingerprint ? m_hub.SessionTo(*heard, peer.name) : nullptr;
+    // A Cancel waits for any session with the peer to be made, this one or a later one.
+    if (type == FrameType::FileCancel)
+        KeepUntold(peer.fingerprint, answer);
+    else if (session)
+        WriteWhenReady(*session, {std::move(answer)});
+}
+
+void TlsPeerLink::PeerHeard(const std::string &address)
+{
+    const LinkPeerInfo *heard = m_directory.Find(address);
+    if (heard && m_untoldCancels.contains(heard->fingerprint) && !m_hub.ReadySessionWith(heard->fingerprint, 0))
+        m_hub.SessionTo(*heard, {});
+}
+
+void TlsPeerLink::KeepUntold(const Fingerprint &peer, const Frame &frame)
+{
+    if (frame.type != FrameType::FileCancel || peer == Fingerprint{})
+        return;
+    std::vector<Frame> &untold = m_untoldCancels[peer];
+    if (std::find(untold.begin(), untold.end(), frame) == untold.end())
+        untold.push_back(frame);
 }
 
 void TlsPeerLink::WriteWhenReady(LinkSession &session, std::vector<Frame> frames)

@@ -41,7 +41,10 @@ public:
     // the member's hello told, which alone may pull the files.
     FileSend SendFileFrames(const std::string &member, std::vector<Frame> frames, Fingerprint &to);
     // An answer (Accept, Decline, Cancel) to the peer an offer came from.
+    // A Cancel that cannot reach it now is told once it is back.
     void AnswerFile(const FilePeer &peer, FrameType type, const OfferKey &id);
+    // A hello came from address: a peer there still owed a Cancel gets it.
+    void PeerHeard(const std::string &address);
     // A whole offer's bytes, not parsed yet.
     std::function<void(const FilePeer &peer, const OfferKey &id, std::string bytes)> OnFileOffer;
     // Accept, Decline or Cancel of an offer.
@@ -71,6 +74,8 @@ private:
     FilePeer PeerOf(const LinkSession &session) const;
     // Frames on a session: written once it is ready.
     void WriteWhenReady(LinkSession &session, std::vector<Frame> frames);
+    // Keeps frame, when it is a Cancel, for the next session with peer.
+    void KeepUntold(const Fingerprint &peer, const Frame &frame);
 
     LinkHub &m_hub;
     const LinkDirectory &m_directory;
@@ -82,4 +87,7 @@ private:
     std::map<std::string, Fingerprint> m_refusedKeys;
     std::map<LinkSession *, std::vector<Frame>> m_waitingFiles;
     std::map<LinkSession *, OfferAssembler> m_offers;
+    // Cancels of offers whose sender could not be told, by its key: a
+    // restarted sender would otherwise serve them again and wait forever.
+    std::map<Fingerprint, std::vector<Frame>> m_untoldCancels;
 };

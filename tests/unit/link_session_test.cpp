@@ -232,6 +232,38 @@ TEST_F(LinkSessionTest, AnOfferWhoseSessionCannotBeMadeIsToldLost)
         << "one word for the offer, however many slices waited";
 }
 
+// The receiver cancels while the sender's copy is down. Restarted, the
+// sender would serve the offer again and wait for it for ever: the Cancel
+// waits instead, and goes once the sender's hello says it is back, once.
+TEST_F(LinkSessionTest, ACancelThatFindsTheSenderDownReachesItOnceItIsBack)
+{
+    const LinkIdentity senderIdentity = *MakeIdentity();
+    End receiver(folder, "PC2");
+    {
+        End gone(folder, "PC1", {}, senderIdentity);
+        receiver.Knows(gone);
+    }
+    const FilePeer sender{"127.0.0.1", "PC1", senderIdentity.fingerprint};
+    const OfferKey id{3, 1, 4};
+    receiver.link.AnswerFile(sender, FrameType::FileCancel, id);
+    receiver.link.AnswerFile(sender, FrameType::FileDecline, OfferKey{2, 7, 1});
+    ASSERT_TRUE(WaitFor([&] { return receiver.hub.SessionCount() == 0; }));
+
+    End back(folder, "PC1", {}, senderIdentity);
+    std::vector<std::pair<FrameType, OfferKey>> answers;
+    back.link.OnFileAnswer = [&](const FilePeer &peer, FrameType type, const OfferKey &key) {
+        EXPECT_EQ(peer.fingerprint, receiver.identity.fingerprint);
+        answers.emplace_back(type, key);
+    };
+    receiver.Knows(back);
+    receiver.link.PeerHeard("127.0.0.1");
+    ASSERT_TRUE(WaitFor([&] { return !answers.empty(); }));
+    receiver.link.PeerHeard("127.0.0.1");
+    QTest::qWait(300);
+    EXPECT_EQ(answers, (std::vector<std::pair<FrameType, OfferKey>>{{FrameType::FileCancel, id}}))
+        << "the Cancel once; a Decline is of no use to a sender that forgot the offer";
+}
+
 TEST_F(LinkSessionTest, AChangedKeyIsRefusedUntilTheUserTrustsIt)
 {
     End pc1(folder, "PC1");
