@@ -1,8 +1,10 @@
 #include "app/ReceivedOffers.h"
 
 #include "link/LinkService.h"
+#include "link/transfer/SaveFolder.h"
 
 #include <QDesktopServices>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -136,7 +138,7 @@ void ReceivedOffers::Answered(const FilePeer &peer, FrameType type, const OfferK
         || type != FrameType::FileCancel)
         return;
     m_line("***" + peer.name + " 取消了" + WhatOf(found->second.offer) + "的传输");
-    End(id, QStringLiteral("对方已取消"), 0);
+    EndCancelled(id, QStringLiteral("对方已取消"));
 }
 
 void ReceivedOffers::Clicked(const OfferKey &id, TransferRow::Button button)
@@ -165,7 +167,7 @@ void ReceivedOffers::Clicked(const OfferKey &id, TransferRow::Button button)
         if (offer.ended)
             return;
         m_service.AnswerFile(offer.peer, FrameType::FileCancel, id);
-        End(id, QStringLiteral("已取消"), 0);
+        EndCancelled(id, QStringLiteral("已取消"));
         return;
     case TransferRow::OpenFolder:
         QDesktopServices::openUrl(QUrl::fromLocalFile(Q(offer.plan.folder)));
@@ -289,6 +291,16 @@ void ReceivedOffers::End(const OfferKey &id, const QString &state, unsigned butt
     if (offer.accepted)
         Keep();
     Show(id);
+}
+
+void ReceivedOffers::EndCancelled(const OfferKey &id, const QString &state)
+{
+    // A running transfer removes them as it ends; between two attempts, or
+    // after a failed one, none runs.
+    const Incoming &offer = m_offers.at(id);
+    if (offer.accepted && !offer.thread)
+        QThreadPool::globalInstance()->start([plan = offer.plan] { DiscardPartials(plan); });
+    End(id, state, 0);
 }
 
 bool ReceivedOffers::Sample()

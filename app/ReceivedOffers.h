@@ -84,6 +84,8 @@ private:
     void Pull(const OfferKey &id);
     void Ended(const OfferKey &id, const TransferOutcome &outcome);
     void End(const OfferKey &id, const QString &state, unsigned buttons);
+    // Ends a cancelled offer with its partial files removed.
+    void EndCancelled(const OfferKey &id, const QString &state);
     void Show(const OfferKey &id);
 
     LinkService &m_service;

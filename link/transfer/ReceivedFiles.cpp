@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -71,60 +70,6 @@ std::string WriteFailureLine(const std::string &name, int error)
         break;
     }
     return "写入" + shown + "失败：" + std::strerror(error);
-}
-
-std::optional<SaveFolderHandle> SaveFolderHandle::Open(const std::string &folder, int &error)
-{
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = made ? made.value() : errno;
-        return std::nullopt;
-    }
-    return SaveFolderHandle(UniqueFd(fd));
-}
-
-UniqueFd SaveFolderHandle::OpenParentOf(const std::string &relative, std::string &leaf, int &error) const
-{
-    UniqueFd current(fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
-    std::string_view rest = relative;
-    for (std::size_t slash = rest.find('/'); current.valid() && slash != std::string_view::npos;
-         slash = rest.find('/')) {
-        const std::string name(rest.substr(0, slash));
-        current = UniqueFd(openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        rest.remove_prefix(slash + 1);
-    }
-    if (!current.valid())
-        error = errno;
-    leaf = std::string(rest);
-    return current;
-}
-
-int SaveFolderHandle::MakeFolder(const std::string &relative) const
-{
-    std::string leaf;
-    int error = 0;
-    const UniqueFd parent = OpenParentOf(relative, leaf, error);
-    if (!parent.valid())
-        return error;
-    if (mkdirat(parent.get(), leaf.c_str(), 0755) == 0)
-        return 0;
-    if (errno != EEXIST)
-        return errno;
-    struct stat info;
-    if (fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-bool SaveFolderHandle::Holds(const std::string &relative) const
-{
-    std::string leaf;
-    int error = 0;
-    const UniqueFd parent = OpenParentOf(relative, leaf, error);
-    struct stat info;
-    return parent.valid() && fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::optional<PartialFile> PartialFile::Open(const SaveFolderHandle &folder, const std::string &target,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/transfer/FileHash.h"
+#include "link/transfer/SaveFolder.h"
 #include "link/transfer/UniqueFd.h"
 
 #include <cstdint>
@@ -12,31 +13,6 @@
 // The line the window shows for a failed write of name (errno error): a
 // full disk says so and that the partial file is kept for a resume.
 std::string WriteFailureLine(const std::string &name, int error);
-
-// The save folder, opened once and held. Every name below it is reached one
-// folder at a time from it, never following a symbolic link, so that
-// nothing put into the folder meanwhile can lead a write out of it.
-class SaveFolderHandle {
-public:
-    // Opens folder, making it and the folders above it when missing; errno
-    // on failure.
-    static std::optional<SaveFolderHandle> Open(const std::string &folder, int &error);
-
-    // Makes the folder relative (its parent first, as the plan lists them);
-    // one that is there already as a folder is kept. errno on failure.
-    int MakeFolder(const std::string &relative) const;
-    // Whether relative is there (as anything), without following a link at its end.
-    bool Holds(const std::string &relative) const;
-    // The folder holding relative, opened; its name in leaf. Invalid, with
-    // errno in error, when a folder on the way is missing or is no folder.
-    UniqueFd OpenParentOf(const std::string &relative, std::string &leaf, int &error) const;
-
-    int fd() const { return m_fd.get(); }
-
-private:
-    explicit SaveFolderHandle(UniqueFd fd) : m_fd(std::move(fd)) {}
-    UniqueFd m_fd;
-};
 
 // A file being received: its partial file beside the final name, written at
 // its end and renamed to the final name only once whole and checked.

@@ -1,6 +1,7 @@
 // The receiving side's 另存为...: an offer waiting for the user is planned
 // into the place chosen, under the name chosen, and what is kept for the
-// next start leads there; a place the offer cannot go to is refused.
+// next start leads there; a place the offer cannot go to is refused. And
+// 取消 between two attempts leaves no partial file.
 #include "app/ReceivedOffers.h"
 
 #include "link/LinkService.h"
@@ -16,7 +17,21 @@ class ReceivedOffersTest final : public QObject {
 private Q_SLOTS:
     void saveAsPlansIntoTheChosenPlace_data();
     void saveAsPlansIntoTheChosenPlace();
+    void cancelBetweenAttemptsRemovesThePartials();
 };
+
+namespace {
+
+QPushButton *ButtonOf(const TransfersWindow &view, const QString &text)
+{
+    for (QPushButton *button : view.findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 void ReceivedOffersTest::saveAsPlansIntoTheChosenPlace_data()
 {
@@ -76,11 +91,7 @@ void ReceivedOffersTest::saveAsPlansIntoTheChosenPlace()
     offers.Arrived({"127.0.0.1", "PC1", {}, 0, 1}, offer.id, EncodeOffer(offer));
     QTRY_VERIFY(!lines.empty());
 
-    QPushButton *saveAs = nullptr;
-    for (QPushButton *button : view.findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("另存为..."))
-            saveAs = button;
-    }
+    QPushButton *saveAs = ButtonOf(view, QStringLiteral("另存为..."));
     QVERIFY(saveAs && saveAs->isEnabled());
     saveAs->click();
     QCOMPARE(asked, 1);
@@ -99,6 +110,57 @@ void ReceivedOffersTest::saveAsPlansIntoTheChosenPlace()
     QCOMPARE(kept[0].plan.folder, chosen.toStdString());
     QCOMPARE(kept[0].plan.targets, targets);
     QVERIFY(!saveAs->isEnabled());
+}
+
+// The attempt fails at once (no identity to pull with), so no transfer runs
+// when 取消 comes: the partial it would have resumed from goes all the same.
+void ReceivedOffersTest::cancelBetweenAttemptsRemovesThePartials()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string accepted = folder.filePath(QStringLiteral("AcceptedOffers.dat")).toStdString();
+    const QString saved = folder.filePath(QStringLiteral("saved"));
+    LinkService service("PC2", folder.filePath(QStringLiteral("KnownPeers.txt")).toStdString());
+    TransfersWindow view;
+    const TransferKeys keys;
+    std::vector<std::string> lines;
+    ReceivedOffers offers(
+        service, view, keys, [&lines](const std::string &line) { lines.push_back(line); },
+        ReceivedOffers::Setup{[&saved] { return saved.toStdString(); }, [](const FilePeer &) { return false; },
+                              accepted, {}});
+    connect(&view, &TransfersWindow::clicked, &offers, [&offers](const QString &key, TransferRow::Button button) {
+        offers.Clicked(*IdOfRow(key, "in:"), button);
+    });
+    FileOffer offer;
+    offer.id = NewOfferId();
+    offer.entries = {{EntryKind::Folder, "照片", 0}, {EntryKind::File, "照片/1.png", 9}};
+    offer.declaredTotal = 9;
+    offers.Arrived({"127.0.0.1", "PC1", {}, 0, 1}, offer.id, EncodeOffer(offer));
+    QPushButton *receive = ButtonOf(view, QStringLiteral("接收"));
+    QPushButton *cancel = ButtonOf(view, QStringLiteral("取消"));
+    QTRY_VERIFY(receive->isEnabled());
+    receive->click();
+    QTRY_VERIFY(QFile::exists(QString::fromStdString(accepted)));
+    // Failed: 接收 offers another attempt, 取消 gives up.
+    QTRY_VERIFY(receive->isEnabled() && cancel->isEnabled());
+
+    std::string problem;
+    const std::vector<AcceptedOffer> kept = ReadAcceptedOffers(accepted, problem);
+    QCOMPARE(kept.size(), std::size_t{1});
+    const QDir into(QString::fromStdString(kept[0].plan.folder));
+    const QString partial = into.filePath(QString::fromStdString(kept[0].plan.partials[1]));
+    const QString beside = into.filePath(QStringLiteral("照片/别的.txt"));
+    QVERIFY(into.mkpath(QStringLiteral("照片")));
+    for (const QString &path : {partial, beside}) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+        file.write("held", 4);
+    }
+
+    cancel->click();
+    QTRY_VERIFY(!QFile::exists(partial));
+    QVERIFY(QFile::exists(beside));
+    QTRY_VERIFY(!QFile::exists(QString::fromStdString(accepted)));
 }
 
 QTEST_MAIN(ReceivedOffersTest)
