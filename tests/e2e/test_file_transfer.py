@@ -3,11 +3,12 @@ peer of peer.py). A offers B a file of 300 MB through "发送文件..."; B
 takes it with "接收" in its window "文件传输" and the file arrives byte
 for byte. A second offer, on a slowed cable, is cancelled by A with
 "取消" half way: B ends too and keeps no ".part". B killed half way
-through a third resumes by itself once started again. A file handed to
-the running A by `mirelo-chat --send` arrives too. A file system that
-fills up half way gives the message and keeps the ".part". An offer to C, which
-speaks only the datagrams of port 80, is refused on A with a line naming
-C, and C gets nothing of it."""
+through a third resumes by itself once started again; so does a fourth
+when A is killed. B's "取消" while A is down reaches A once it is back.
+A file handed to the running A by `mirelo-chat --send` arrives too. A
+file system that fills up half way gives the message and keeps the
+".part". An offer to C, which speaks only the datagrams of port 80, is
+refused on A with a line naming C, and C gets nothing of it."""
 
 import contextlib
 import hashlib
@@ -201,6 +202,26 @@ def sender_killed(display, hosts, a, b, source, saved, b_ip):
     print(f"sender killed half way: {held / 1e6:.0f} MB held on B; after A's restart the file arrived byte for byte")
 
 
+def cancelled_while_sender_down(display, hosts, a, b, source, saved, b_ip):
+    """B cancels while A is down: the Cancel waits, and once A is back A
+    hears it, ends the offer it had restored and forgets it."""
+    kept = os.path.join(a.folder, "SentOffers.dat")
+    with slowed(hosts, 1):
+        offer(display, a, b_ip, source)
+        b.wait_line("***PCA想发送文件“sixth.bin”")
+        press(b, "接收")
+        wait_for(lambda: part_size(saved) > 20_000_000 and os.path.exists(kept), 30, "20 MB on B, the offer kept on A")
+        os.killpg(a.program.pid, 9)
+        a.program.process.wait(5)
+        a.program.log.close()
+    press(b, "取消")
+    wait_for(lambda: not parts_in(saved), 10, "B's partial file removed")
+    a.start()
+    a.wait_line("***" + b_ip + " 取消了文件“sixth.bin”的传输", 30)
+    wait_for(lambda: not os.path.exists(kept), 5, "SentOffers.dat gone with the offer")
+    print("cancelled while the sender was down: A heard it once back, and forgot the offer")
+
+
 def send_by_command(display, hosts, binary, copy, path, member):
     """`mirelo-chat --send PATH --to MEMBER` on copy's host hands path to the running copy."""
     second = subprocess.run(hosts.prefix(copy.index, copy.hostname) + [binary, "--send", path, "--to", member],
@@ -296,6 +317,8 @@ def main():
                 receiver_killed(display, hosts, a, b, source, saved, b_ip)
                 source = renamed(source, "fourth.bin")
                 sender_killed(display, hosts, a, b, source, saved, b_ip)
+                source = renamed(source, "sixth.bin")
+                cancelled_while_sender_down(display, hosts, a, b, source, saved, b_ip)
                 handed_over(display, hosts, binary, a, b, area, saved, b_ip)
                 source = renamed(source, "fifth.bin")
                 disk_full(display, hosts, a, b, source, area, saved, b_ip)
