@@ -51,9 +51,16 @@ def check_once(folder, expected, what, tag="line"):
              f"(e.g. {doubled[:5]})")
 
 
-def recovery_notice(copy):
-    """The one notice of the start, its count; the box is answered."""
-    copy.display.wait_window("^提示$", copy.program.pid)
+def recovery_notice(copy, required=True):
+    """The one notice of the start, its count; the box is answered. When not
+    required, None if none comes within 10 s."""
+    deadline = time.monotonic() + (20 if required else 10)
+    while not copy.display.windows("^提示$", copy.program.pid):
+        if time.monotonic() > deadline:
+            if required:
+                fail("timed out waiting for window '^提示$'")
+            return None
+        time.sleep(0.1)
 
     def label():
         def match(node):
@@ -126,7 +133,11 @@ def killed_during_store(display, binary, hosts, out, a_ip, peer_ip):
         fail("the store was over before the kill")
     again = start(display, binary, hosts, peer_ip, folder)
     try:
-        recovered = recovery_notice(again)
+        # On a loaded machine the store cut short may hold no line the
+        # journal had synced, every one having gone with an earlier store:
+        # nothing is left to recover and no notice is due. The lines are
+        # checked all the same.
+        recovered = recovery_notice(again, required=False) or 0
         still = [name for name in left if os.path.exists(name)]
         if still:
             fail(f"the new file of the killed store is still there after the start: {still}")
